@@ -1,0 +1,25 @@
+#!/bin/sh
+# Installs every package the build, the tests and the benchmarks need, from
+# Debian's archive only. Safe to run again: apt-get skips what is present.
+set -eu
+
+if [ "$(id -u)" -ne 0 ]; then
+    echo "install-deps.sh: must run as root (apt-get)" >&2
+    exit 1
+fi
+
+export DEBIAN_FRONTEND=noninteractive
+
+# Wine needs the 32-bit runtime to run a PE32 program.
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    dpkg --add-architecture i386
+fi
+
+apt-get update -q
+apt-get install -y -q --no-install-recommends \
+    cmake ninja-build g++ make pkg-config \
+    g++-mingw-w64-i686 \
+    wine wine32:i386 xvfb xauth \
+    zlib1g-dev libdeflate-dev libgtest-dev googletest \
+    zip unzip python3 \
+    clang libclang-rt-14-dev valgrind

@@ -1,0 +1,9 @@
+// The one instance of the engine's state and of the dialog's state. Both are
+// defined here, with the engine, so that the host build (which has no
+// dialog) links the same engine the stub does.
+#include "engine/engine_state.h"
+#include "ui/dialog_state.h"
+
+ExtractState extract;
+DialogState dialog;
+char* messageBuffer;

@@ -1,0 +1,68 @@
+// The engine's global state: one instance, created by start-up and kept for
+// the whole process. Each group of fields belongs to the stage named above
+// it; the others read it. See the stage's file for the contract of each.
+#pragma once
+#include <stdint.h>
+#include "platform/platform.h"
+
+enum : uint32_t {
+    IoBlockSize = 2048,       // input and output blocks
+    IoBufferAlloc = 2068,     // ... as allocated: 20 spare bytes
+    WindowSize = 32768,       // Deflate's sliding window
+    WindowAlloc = 32776,      // ... as allocated: 8 spare bytes
+    MaxEntryName = 200,       // longest entry name the stub accepts
+    MaxFolder = 260,          // longest destination folder
+    // folder, separator, entry name and terminator
+    PathBufferSize = MaxFolder + 1 + MaxEntryName + 1,
+    MessageBufferSize = 500,  // messageBuffer
+    // a message that embeds a composed path: the path and the longest text around it
+    PathMessageSize = PathBufferSize + 128,
+};
+
+struct ExtractState {
+    // archive input (archive_input.cpp)
+    FileHandle archiveFile;   // the own file, or the part on the current disk; 0 while closed
+    char ownPath[MaxFolder + 1];
+    int spanned;              // FlagSpanned
+    int diskFileIsExe;        // FlagExeParts
+    uint16_t currentDisk;
+    uint8_t* inBuffer;        // IoBufferAlloc bytes
+    uint8_t* inPtr;           // next unread input byte
+    int32_t inCount;          // unread bytes at inPtr
+    uint32_t entryRemaining;  // compressed bytes of the entry not yet read
+    int memoryMode;           // byte source and sink work on memory blocks
+    uint16_t byteCell;        // where NextByte puts the decoder's byte
+
+    // record walk (record_walk.cpp)
+    uint8_t localHeader[26];  // local header, offsets 4..29
+    int entryEncrypted;
+    int entryHasDescriptor;
+    uint32_t filesExtracted;
+
+    // output (output.cpp)
+    FileHandle outputFile;    // 0 when none
+    char entryName[PathBufferSize];  // entry name, then the composed path
+    char outputName[PathBufferSize]; // the path as named in messages
+    uint8_t* outBuffer;       // IoBufferAlloc bytes
+    uint8_t* outPtr;          // next output byte
+    uint8_t* outEnd;          // memory mode: end of the destination, never written past
+    int32_t outCount;         // bytes in the current block, 0..2048
+    uint32_t crcRegister;
+    uint32_t bytesWritten;    // full blocks written in this run
+    uint32_t lastProgress;    // bytesWritten at the last meter update
+
+    // Deflate (inflate.cpp)
+    uint32_t bitBuf;
+    uint16_t bitCount;
+    uint16_t windowPos;
+    uint8_t* slideWindow;     // WindowAlloc bytes
+
+    // decryption (decrypt.cpp)
+    uint32_t key0, key1, key2;
+    const char* password;     // null when none was given
+};
+
+extern ExtractState extract;
+
+// Where the engine formats its messages (MessageBufferSize bytes).
+extern char* messageBuffer;

@@ -1,0 +1,20 @@
+// The output side: paths under the destination folder, folders, the
+// overwrite question, the output file, and the 2048-byte sink with CRC and
+// progress accounting (or a memory destination in memory mode).
+#pragma once
+#include <stdint.h>
+
+bool ComposeOutputPath();
+bool CreateParentFolders();
+bool DriveIsValid(const char* path);
+bool ConfirmOverwrite();
+void CreateOutputFile();
+// Hands on the full output block; called whenever outCount reaches 2048.
+void FlushOutput();
+void CheckWrite(int32_t written);
+void StampFileTime();
+bool PathExists(const char* path, int* folderFlag);
+bool MakeFolder(const char* path); // true on failure
+void AppendBackslash(char* path);
+const char* BaseName(const char* path);
+char* BaseName(char* path);

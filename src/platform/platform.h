@@ -1,0 +1,47 @@
+// The few operating-system services the engine uses, behind one small
+// interface: the stub implements it over Win32 (platform_win32.cpp), the host
+// build over POSIX (platform_host.cpp) so the engine runs under sanitizers,
+// valgrind and fuzzers. Nothing else in src/engine touches the OS.
+#pragma once
+#include <stddef.h>
+#include <stdint.h>
+
+// A file handle as the simple Win32 file calls give it: -1 is the error
+// value, 0 means "no file" in the state fields that hold one.
+typedef intptr_t FileHandle;
+enum : intptr_t { FileError = -1 };
+
+// Opaque window handle; null before the main dialog exists.
+typedef void* WindowHandle;
+
+FileHandle OpenFileForRead(const char* path);   // read access, writers locked out
+FileHandle CreateFileForWrite(const char* path); // create or truncate, normal attributes
+int32_t ReadFile(FileHandle file, void* buffer, uint32_t count);        // count read, or -1
+int32_t WriteFile(FileHandle file, const void* buffer, uint32_t count); // count written, or -1
+enum SeekOrigin { SeekFromStart = 0, SeekFromCurrent = 1 };
+int32_t SeekFile(FileHandle file, int32_t offset, SeekOrigin origin); // new position, or -1
+void CloseFile(FileHandle file);
+
+// Volume label of the drive whose root is given ("A:\"); false when the drive
+// holds no readable disk. label gets at most labelSize bytes with terminator.
+bool ReadVolumeLabel(const char* root, char* label, uint32_t labelSize);
+// Drive type of a root such as "C:\": 0 unknown, 1 no such root, above 1 usable.
+uint32_t GetDriveKind(const char* root);
+// Existence test by directory search; *isFolder set to 1 for a folder.
+bool FindPath(const char* path, bool* isFolder);
+bool CreateFolder(const char* path); // true on success
+// Stamp creation, access and write time from DOS local date and time.
+void SetFileDosTime(FileHandle file, uint16_t dosDate, uint16_t dosTime);
+
+void* AllocZeroed(uint32_t size); // zero-filled block, null when out of memory
+void FreeBlock(void* block);
+
+// Message boxes. The style and the answer use the Win32 MB_ and ID values.
+enum : uint32_t {
+    BoxOk = 0x0, BoxOkCancel = 0x1, BoxAbortRetryIgnore = 0x2, BoxYesNoCancel = 0x3,
+    BoxYesNo = 0x4, BoxIconError = 0x10, BoxIconQuestion = 0x20, BoxDefaultButton2 = 0x100,
+    BoxTaskModal = 0x2000,
+};
+enum : int { AnswerOk = 1, AnswerCancel = 2, AnswerAbort = 3, AnswerRetry = 4,
+             AnswerIgnore = 5, AnswerYes = 6, AnswerNo = 7 };
+int ShowMessageBox(WindowHandle owner, const char* text, const char* caption, uint32_t style);

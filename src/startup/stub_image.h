@@ -1,0 +1,11 @@
+// Checks of the stub's own file and reading of its parameter strings.
+#pragma once
+
+extern char* infoText;       // 512-byte block: the "-info" text
+extern char* startupMessage; // 514-byte block, or null when there is none
+
+void OpenArchive();
+void VerifyStubCrc(uint32_t length, uint32_t expectedCrc, const uint8_t* marker);
+void ReadParamStrings();
+void VerifyEndRecord();
+bool VerifyEntryPoint();

@@ -1,0 +1,291 @@
+// Start-up and shutdown: the process entry, the checks that run before any
+// window exists, the command line, the modal main dialog and the teardown.
+// Every way out returns 0: the process exit code never carries a result.
+#include "startup/stub_main.h"
+#include "engine/archive_input.h"
+#include "engine/crc32.h"
+#include "engine/engine_state.h"
+#include "engine/format.h"
+#include "engine/output.h"
+#include "engine/record_walk.h"
+#include "engine/recovery.h"
+#include "startup/messages.h"
+#include "startup/sfx_record.h"
+#include "startup/stub_image.h"
+#include "ui/dialog_state.h"
+#include "ui/main_dialog.h"
+#include "ui/meter.h"
+
+HINSTANCE instanceHandle;
+HCURSOR waitCursor;
+HCURSOR arrowCursor;
+
+namespace {
+
+HMODULE shellLibrary;
+
+// Blocks from the global allocator, locked for the whole run.
+char* AllocLockedGlobal(uint32_t size) {
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, size);
+    char* locked = block ? static_cast<char*>(GlobalLock(block)) : nullptr;
+    if (!locked)
+        HeaderCorrupt();
+    return locked;
+}
+
+void FreeLockedGlobal(void* locked) {
+    if (!locked)
+        return;
+    HGLOBAL block = GlobalHandle(locked);
+    GlobalUnlock(block);
+    GlobalFree(block);
+}
+
+bool IsFarEastCodePage(UINT codePage) {
+    return codePage == 874 || codePage == 932 || codePage == 936 || codePage == 949 || codePage == 950;
+}
+
+void CreateSubstituteFont() {
+    LOGFONTA font = {};
+    font.lfHeight = 14;
+    font.lfCharSet = 128;
+    font.lfClipPrecision = CLIP_LH_ANGLES | CLIP_STROKE_PRECIS;
+    font.lfQuality = PROOF_QUALITY;
+    font.lfPitchAndFamily = VARIABLE_PITCH;
+    CopyText(font.lfFaceName, sizeof font.lfFaceName, "Helv");
+    dialog.substituteFont = CreateFontIndirectA(&font);
+}
+
+// Makes the folder that holds the executable the current folder, so that
+// "." as a destination means that folder.
+void EnterOwnFolder() {
+    char path[512];
+    if (!GetModuleFileNameA(nullptr, path, sizeof path))
+        return;
+    char* cut = nullptr;
+    for (char* p = path; *p; p++)
+        if (*p == '\\')
+            cut = p;
+    if (cut)
+        *cut = 0;
+    SetCurrentDirectoryA(path);
+}
+
+void LoadShell() {
+    shellLibrary = LoadLibraryA("Shell32.dll");
+    if (!shellLibrary)
+        return;
+    dialog.browseForFolder = reinterpret_cast<void*>(GetProcAddress(shellLibrary, "SHBrowseForFolder"));
+    dialog.getMalloc = reinterpret_cast<void*>(GetProcAddress(shellLibrary, "SHGetMalloc"));
+    dialog.getPathFromIdList = reinterpret_cast<void*>(GetProcAddress(shellLibrary, "SHGetPathFromIDList"));
+}
+
+// The executable's path with its file name in long form; folders keep the
+// form the system reported.
+void FindOwnPath() {
+    GetModuleFileNameA(nullptr, extract.ownPath, sizeof extract.ownPath);
+    extract.ownPath[sizeof extract.ownPath - 1] = 0;
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA(extract.ownPath, &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return;
+    char* name = BaseName(extract.ownPath);
+    uint32_t room = static_cast<uint32_t>(sizeof extract.ownPath - (name - extract.ownPath));
+    CopyText(name, room, found.cFileName);
+    FindClose(search);
+}
+
+bool TailHasInfoOption(const char* tail) {
+    for (; *tail; tail++)
+        if (tail[0] == '-' && tail[1] == 'i' && tail[2] == 'n' && tail[3] == 'f' && tail[4] == 'o')
+            return true;
+    return false;
+}
+
+bool StartsWith(const char* text, const char* prefix) {
+    while (*prefix)
+        if (*text++ != *prefix++)
+            return false;
+    return true;
+}
+
+// Shows the builder's startup message; false when the user declined it.
+bool ShowStartupMessage() {
+    const char* caption = appCaption;
+    if ((sfxRecord.flags & FlagTitleString) && dialog.titleText[0])
+        caption = dialog.titleText;
+    UINT buttons = MB_OK;
+    if (sfxRecord.flags & FlagAskStartup)
+        buttons = (sfxRecord.flags & FlagOkCancel) ? MB_OKCANCEL : MB_YESNO;
+    int answer = MessageBoxA(nullptr, startupMessage, caption, buttons | MB_TASKMODAL);
+    if (answer == IDNO || answer == IDCANCEL)
+        return false;
+    LocalFree(startupMessage);
+    startupMessage = nullptr;
+    return true;
+}
+
+void RunMainDialog() {
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, 1024);
+    if (!block)
+        return;
+    void* copy = GlobalLock(block);
+    if (copy) {
+        // The template is 642 bytes; the fixed 1,024 stay inside the table.
+        const char* source = MessageText(MsgMainDialog);
+        for (int i = 0; i < 1024; i++)
+            static_cast<char*>(copy)[i] = source[i];
+        DialogBoxIndirectParamA(instanceHandle, static_cast<LPCDLGTEMPLATEA>(copy), nullptr,
+                                MainDialogProc, 0);
+        GlobalUnlock(block);
+    }
+    GlobalFree(block);
+}
+
+} // namespace
+
+// The process entry: cuts the program name off the command line. A quoted
+// name ends at the next quote, a plain one at the next blank; the one
+// character that ended it is stepped over, nothing more.
+extern "C" __attribute__((force_align_arg_pointer)) void StubEntry() {
+    char* tail = GetCommandLineA();
+    char end = *tail == '"' ? '"' : ' ';
+    if (*tail)
+        tail++;
+    while (*tail && *tail != end)
+        tail++;
+    if (*tail)
+        tail++;
+    ExitProcess(StubMain(GetModuleHandleA(nullptr), nullptr, tail, 0));
+}
+
+int StubMain(HINSTANCE module, HINSTANCE, char* commandTail, int) {
+    if (IsFarEastCodePage(GetACP())) {
+        dialog.farEastCodePage = 1;
+        CreateSubstituteFont();
+    }
+    waitCursor = LoadCursorA(nullptr, IDC_WAIT);
+    arrowCursor = LoadCursorA(nullptr, IDC_ARROW);
+    EnterOwnFolder();
+    instanceHandle = module;
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+    DWORD version = GetVersion();
+    LoadShell();
+
+    RecoveryPoint startup;
+    if (ARM_RECOVERY(startup))
+        return 0; // a FatalError during start-up: its box was the last word
+    dialog.titleText = AllocLockedGlobal(ParamTitleMax + 1);
+    infoText = AllocLockedGlobal(ParamInfoMax + 1);
+    messageBuffer = AllocLockedGlobal(MessageBufferSize);
+    FindOwnPath();
+    InitStub();
+
+    if (!VerifyEntryPoint()) {
+        MessageBoxA(nullptr, MessageText(MsgDamaged), appCaption, MB_ICONERROR);
+        return 0;
+    }
+    if (TailHasInfoOption(commandTail)) {
+        MessageBoxA(nullptr, infoText, appCaption, MB_OK);
+        return 0;
+    }
+    dialog.newShell = 0;
+    uint32_t major = version & 0xFF;
+    if ((version & 0x80000000u) && major < 4) {
+        MessageBoxA(nullptr, MessageText(MsgNeedsWindows95), appCaption, MB_OK);
+        return 0;
+    }
+    if (major >= 4)
+        dialog.newShell = 1;
+    if (sfxRecord.complete == 0) {
+        MessageBoxA(nullptr, MessageText(MsgIncomplete), appCaption, MB_ICONERROR);
+        return 0;
+    }
+    dialog.overwriteAll = (sfxRecord.flags & FlagOverwrite) ? 1 : 0;
+    extract.entryEncrypted = (sfxRecord.flags & FlagEncrypted) ? 1 : 0;
+    RegisterMeterClass(module);
+    if (startupMessage && !ShowStartupMessage())
+        return 0;
+    if (sfxRecord.flags & FlagAuto)
+        dialog.autoMode = 1;
+    ParseOptions(commandTail);
+    RunMainDialog();
+
+    FreeEngineBuffers();
+    FreeLockedGlobal(dialog.titleText);
+    FreeLockedGlobal(infoText);
+    FreeLockedGlobal(messageBuffer);
+    if (shellLibrary)
+        FreeLibrary(shellLibrary);
+    DISARM_RECOVERY(startup);
+    return 0;
+}
+
+void InitStub() {
+    FormSignatures();
+    BuildCrcTable();
+    OpenArchive();
+    if (sfxRecord.stubCrc != 0)
+        VerifyStubCrc(sfxRecord.archiveOffset, sfxRecord.stubCrc, sfxRecord.marker);
+    extract.spanned = (sfxRecord.flags & FlagSpanned) ? 1 : 0;
+    extract.diskFileIsExe = (sfxRecord.flags & FlagExeParts) ? 1 : 0;
+    extract.currentDisk = 1;
+    extract.slideWindow = static_cast<uint8_t*>(AllocZeroed(WindowAlloc));
+    extract.inBuffer = static_cast<uint8_t*>(AllocZeroed(IoBufferAlloc));
+    extract.outBuffer = static_cast<uint8_t*>(AllocZeroed(IoBufferAlloc));
+    if (!extract.slideWindow || !extract.inBuffer || !extract.outBuffer)
+        HeaderCorrupt();
+    if (extract.spanned)
+        SwitchDisk(1, 1);
+    ReadParamStrings();
+    VerifyEndRecord();
+}
+
+// The command tail's first option: "NOAUTO", or "AUTO" with an optional
+// folder. The word is upper-cased in place; the folder copy is cut at the
+// folder field's size.
+void ParseOptions(char* tail) {
+    while (*tail && *tail != '-' && *tail != '/')
+        tail++;
+    if (!*tail)
+        return;
+    tail++;
+    if (TextLength(tail) < 4)
+        return;
+    for (char* p = tail; *p && *p != ' '; p++)
+        *p &= ~0x20;
+    if (StartsWith(tail, MessageText(MsgKeywordNoAuto))) {
+        dialog.autoMode = 0;
+        return;
+    }
+    if (!StartsWith(tail, MessageText(MsgKeywordAuto)))
+        return;
+    dialog.autoMode = 1;
+    tail += 4;
+    while (*tail == ' ')
+        tail++;
+    if (!*tail)
+        return;
+    if (*tail == '"') {
+        CopyText(dialog.unzipFolder, sizeof dialog.unzipFolder, tail + 1);
+        for (char* p = dialog.unzipFolder; *p; p++)
+            if (*p == '"') {
+                *p = 0;
+                break;
+            }
+    } else {
+        CopyText(dialog.unzipFolder, sizeof dialog.unzipFolder, tail);
+    }
+}
+
+void FreeEngineBuffers() {
+    FreeBlock(extract.slideWindow);
+    FreeBlock(extract.inBuffer);
+    FreeBlock(extract.outBuffer);
+    extract.slideWindow = extract.inBuffer = extract.outBuffer = nullptr;
+    if (extract.archiveFile)
+        CloseFile(extract.archiveFile);
+    if (extract.outputFile)
+        CloseFile(extract.outputFile);
+    extract.archiveFile = extract.outputFile = 0;
+}

@@ -1,0 +1,47 @@
+// The stub links no C runtime. The compiler still emits calls to the four
+// memory routines for block copies and clears, so they are defined here,
+// and here only. The loops must not be turned back into calls to themselves.
+#include <stddef.h>
+
+#define NO_PATTERN_CALLS __attribute__((optimize("no-tree-loop-distribute-patterns")))
+
+extern "C" {
+
+NO_PATTERN_CALLS void* memset(void* target, int value, size_t count) {
+    unsigned char* p = static_cast<unsigned char*>(target);
+    while (count--)
+        *p++ = static_cast<unsigned char>(value);
+    return target;
+}
+
+NO_PATTERN_CALLS void* memcpy(void* target, const void* source, size_t count) {
+    unsigned char* t = static_cast<unsigned char*>(target);
+    const unsigned char* s = static_cast<const unsigned char*>(source);
+    while (count--)
+        *t++ = *s++;
+    return target;
+}
+
+NO_PATTERN_CALLS void* memmove(void* target, const void* source, size_t count) {
+    unsigned char* t = static_cast<unsigned char*>(target);
+    const unsigned char* s = static_cast<const unsigned char*>(source);
+    if (t < s) {
+        while (count--)
+            *t++ = *s++;
+    } else {
+        while (count--)
+            t[count] = s[count];
+    }
+    return target;
+}
+
+NO_PATTERN_CALLS int memcmp(const void* a, const void* b, size_t count) {
+    const unsigned char* x = static_cast<const unsigned char*>(a);
+    const unsigned char* y = static_cast<const unsigned char*>(b);
+    for (; count; count--, x++, y++)
+        if (*x != *y)
+            return *x < *y ? -1 : 1;
+    return 0;
+}
+
+} // extern "C"

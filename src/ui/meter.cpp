@@ -1,0 +1,121 @@
+// The "Meter" control: a two-coloured bar with the status text drawn across
+// it, light on the filled part and dark on the rest. It only displays; the
+// run moves it. Its range and position live in its two window words.
+#include "ui/meter.h"
+#include "ui/unzip_command.h"
+
+namespace {
+
+const int RangeWord = 0;
+const int PositionWord = 2;
+
+// A 6-point font for the display, made anew for each paint.
+HFONT SelectMeterFont(HDC deviceContext) {
+    HDC screen = CreateDCA("DISPLAY", nullptr, nullptr, nullptr);
+    int pixelsPerInch = GetDeviceCaps(screen, LOGPIXELSY);
+    DeleteDC(screen);
+    LOGFONTA attributes = {};
+    attributes.lfHeight = pixelsPerInch * -6 / 72;
+    attributes.lfCharSet = 128;
+    const char face[] = "MS Sans Serif";
+    for (unsigned i = 0; i < sizeof face; i++)
+        attributes.lfFaceName[i] = face[i];
+    HFONT font = CreateFontIndirectA(&attributes);
+    if (!font)
+        return nullptr;
+    return static_cast<HFONT>(SelectObject(deviceContext, font));
+}
+
+void RestoreMeterFont(HDC deviceContext, HFONT previousFont) {
+    if (!previousFont)
+        return;
+    if (HGDIOBJ meterFont = SelectObject(deviceContext, previousFont))
+        DeleteObject(meterFont);
+}
+
+void DrawPart(HDC deviceContext, int x, int y, const RECT& part, const char* text, int background,
+              int foreground) {
+    SetBkColor(deviceContext, GetSysColor(background));
+    SetTextColor(deviceContext, GetSysColor(foreground));
+    int length = 0;
+    while (text[length])
+        length++;
+    ExtTextOutA(deviceContext, x, y, ETO_OPAQUE | ETO_CLIPPED, &part, text, length, nullptr);
+}
+
+void Paint(HWND meter) {
+    int range = static_cast<int>(SendMessageA(meter, MeterGetRange, 0, 0));
+    int position = static_cast<int>(SendMessageA(meter, MeterGetPos, 0, 0));
+    if (range == 0) {
+        range = 1;
+        position = 0;
+    }
+    char text[StatusTextSize];
+    FormatStatusText(text);
+    PAINTSTRUCT paint;
+    HDC deviceContext = BeginPaint(meter, &paint);
+    HFONT previousFont = SelectMeterFont(deviceContext);
+    SetTextAlign(deviceContext, TA_CENTER | TA_TOP);
+    RECT client;
+    GetClientRect(meter, &client);
+    int width = client.right, height = client.bottom;
+    int split = width * position / range;
+    SIZE letter;
+    int textX = width / 2, textY = 0;
+    RECT filled = {0, 0, split, height};
+    if (GetTextExtentPoint32A(deviceContext, "X", 1, &letter)) {
+        // A quarter of the free height above the text, not a half.
+        textY = (height - letter.cy) / 4;
+        DrawPart(deviceContext, textX, textY, filled, text, COLOR_HIGHLIGHT, COLOR_HIGHLIGHTTEXT);
+    }
+    if (split < width) {
+        RECT empty = {split, 0, width, height};
+        DrawPart(deviceContext, textX, textY, empty, text, COLOR_HIGHLIGHTTEXT, COLOR_HIGHLIGHT);
+    }
+    RestoreMeterFont(deviceContext, previousFont);
+    EndPaint(meter, &paint);
+}
+
+void Store(HWND meter, int word, WPARAM value) {
+    SetWindowWord(meter, word, static_cast<WORD>(value));
+    InvalidateRect(meter, nullptr, FALSE);
+    UpdateWindow(meter);
+}
+
+LRESULT CALLBACK MeterProc(HWND meter, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case MeterSetRange:
+        Store(meter, RangeWord, wParam);
+        return 0;
+    case MeterGetRange:
+        return static_cast<WORD>(GetWindowWord(meter, RangeWord));
+    case MeterSetPos:
+        Store(meter, PositionWord, wParam);
+        return 0;
+    case MeterGetPos:
+        return static_cast<WORD>(GetWindowWord(meter, PositionWord));
+    case WM_CREATE:
+        SendMessageA(meter, MeterSetRange, 100, 0);
+        SendMessageA(meter, MeterSetPos, 50, 0);
+        return 0;
+    case WM_GETDLGCODE:
+        return DLGC_STATIC;
+    case WM_PAINT:
+        Paint(meter);
+        return 0;
+    }
+    return DefWindowProcA(meter, message, wParam, lParam);
+}
+
+} // namespace
+
+void RegisterMeterClass(HINSTANCE module) {
+    WNDCLASSA meterClass = {};
+    meterClass.style = CS_HREDRAW | CS_VREDRAW;
+    meterClass.lpfnWndProc = MeterProc;
+    meterClass.cbWndExtra = 4;
+    meterClass.hInstance = module;
+    meterClass.hCursor = LoadCursorA(nullptr, IDC_ARROW);
+    meterClass.lpszClassName = "Meter";
+    RegisterClassA(&meterClass);
+}

@@ -1,0 +1,12 @@
+// The progress meter: a bar with the status text across it.
+#pragma once
+#include <windows.h>
+
+enum MeterMessage {
+    MeterSetRange = WM_USER,     // wParam: range (low 16 bits kept)
+    MeterGetRange = WM_USER + 1,
+    MeterSetPos = WM_USER + 2,   // wParam: position (low 16 bits kept)
+    MeterGetPos = WM_USER + 3,
+};
+
+void RegisterMeterClass(HINSTANCE module);

@@ -1,0 +1,90 @@
+// The password dialog, shown before a run over an encrypted archive. The
+// password it keeps stays for the rest of the process, so a second run
+// needs no second question unless the archive asks again.
+#include "ui/password_dialog.h"
+#include "engine/engine_state.h"
+#include "engine/format.h"
+#include "engine/recovery.h"
+#include "startup/messages.h"
+#include "startup/stub_main.h"
+#include "ui/dialog_state.h"
+#include "ui/main_dialog.h"
+
+namespace {
+
+const int ItemPassword = 402;
+const uint32_t TemplateBufferSize = 600;
+const int PasswordBufferSize = 255; // 254 characters and the terminator
+
+void SendSubstituteFont(HWND window) {
+    SendMessageA(window, WM_SETFONT, reinterpret_cast<WPARAM>(dialog.substituteFont), TRUE);
+}
+
+void KeepPassword(HWND window) {
+    char typed[PasswordBufferSize];
+    GetDlgItemTextA(window, ItemPassword, typed, sizeof typed);
+    if (!typed[0])
+        return;
+    if (extract.password) {
+        HGLOBAL old = GlobalHandle(extract.password);
+        GlobalUnlock(old);
+        GlobalFree(old);
+    }
+    uint32_t length = TextLength(typed);
+    HGLOBAL block = GlobalAlloc(GMEM_FIXED | GMEM_ZEROINIT, length + 1);
+    char* kept = block ? static_cast<char*>(GlobalLock(block)) : nullptr;
+    extract.password = kept;
+    if (!kept)
+        return;
+    CopyText(kept, length + 1, typed);
+    EndDialog(window, 1);
+}
+
+INT_PTR CALLBACK PasswordDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM) {
+    switch (message) {
+    case WM_SETFONT:
+        if (dialog.farEastCodePage && dialog.substituteFont)
+            if (HWND field = GetDlgItem(window, ItemPassword))
+                SendSubstituteFont(field);
+        return FALSE;
+    case WM_INITDIALOG:
+        if (dialog.farEastCodePage && dialog.substituteFont)
+            SendSubstituteFont(window);
+        CentreOnScreen(window);
+        return TRUE;
+    case WM_COMMAND:
+        if (wParam == IDOK)
+            KeepPassword(window);
+        else if (wParam == IDCANCEL)
+            EndDialog(window, 0);
+        return FALSE;
+    }
+    return FALSE;
+}
+
+} // namespace
+
+uint8_t AskPassword(HWND owner) {
+    if (!extract.entryEncrypted)
+        return 1;
+    uint8_t* buffer = static_cast<uint8_t*>(AllocZeroed(TemplateBufferSize));
+    if (!buffer)
+        FatalError("no memory for resources");
+    uint32_t size;
+    const uint8_t* source = PasswordDialogTemplate(&size);
+    for (uint32_t i = 0; i < size && i < TemplateBufferSize; i++)
+        buffer[i] = source[i];
+    uint8_t result = 0;
+    HGLOBAL block = GlobalAlloc(GHND, TemplateBufferSize);
+    if (void* copy = block ? GlobalLock(block) : nullptr) {
+        for (uint32_t i = 0; i < TemplateBufferSize; i++)
+            static_cast<uint8_t*>(copy)[i] = buffer[i];
+        result = static_cast<uint8_t>(DialogBoxIndirectParamA(
+            instanceHandle, static_cast<LPCDLGTEMPLATEA>(copy), owner, PasswordDialogProc, 0));
+        GlobalUnlock(block);
+    }
+    if (block)
+        GlobalFree(block);
+    FreeBlock(buffer);
+    return result;
+}

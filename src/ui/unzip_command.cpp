@@ -1,0 +1,200 @@
+// One extraction run from the dialog: the folder test, the password step,
+// the progress display, the run itself and its report. During the run this
+// file also answers the engine's call-backs (status text, progress, cancel).
+#include "ui/unzip_command.h"
+#include "engine/engine_state.h"
+#include "engine/format.h"
+#include "engine/output.h"
+#include "engine/record_walk.h"
+#include "engine/recovery.h"
+#include "startup/messages.h"
+#include "startup/sfx_record.h"
+#include "startup/stub_main.h"
+#include "ui/default_folder.h"
+#include "ui/dialog_state.h"
+#include "ui/main_dialog.h"
+#include "ui/meter.h"
+#include "ui/password_dialog.h"
+#include "ui/run_feedback.h"
+
+namespace {
+
+const UINT_PTR MeterTimerId = 69;
+const UINT MeterTimerDelay = 500; // ms before a small archive's run gets the meter
+// Archives whose end record lies this far into the file show the meter at once.
+const int32_t LargeArchiveOffset = 0x80000;
+const char folderRefusedText[] =
+    "The selected folder contains unsupported\ncharacters, please choose a different folder.";
+
+void MakeCloseDefault(HWND window) {
+    SendMessageA(window, DM_SETDEFID, ItemClose, 0);
+    SendDlgItemMessageA(window, ItemUnzip, BM_SETSTYLE, BS_PUSHBUTTON, TRUE);
+    SendDlgItemMessageA(window, ItemClose, BM_SETSTYLE, BS_DEFPUSHBUTTON, TRUE);
+}
+
+void ShowMeterInsteadOfStatus(HWND window) {
+    if (HWND status = GetDlgItem(window, ItemStatus))
+        ShowWindow(status, SW_HIDE);
+    dialog.meterShown = 1;
+    ShowWindow(GetDlgItem(window, ItemMeter), SW_SHOW);
+}
+
+void PrepareProgress(HWND window) {
+    dialog.meterShown = 0;
+    HWND meter = GetDlgItem(window, ItemMeter);
+    if (!meter)
+        return;
+    SendMessageA(meter, MeterSetPos, 0, 0);
+    SendMessageA(meter, MeterSetRange, 100, 0);
+    dialog.meterTimer = 0;
+    if (static_cast<int32_t>(sfxRecord.endRecordOffset) < LargeArchiveOffset && !(sfxRecord.flags & FlagSpanned))
+        dialog.meterTimer = SetTimer(window, MeterTimerId, MeterTimerDelay, nullptr);
+    if (dialog.meterTimer == 0)
+        ShowMeterInsteadOfStatus(window);
+}
+
+void TidyProgress(HWND window) {
+    if (dialog.meterTimer)
+        KillTimer(window, MeterTimerId);
+    dialog.meterTimer = 0;
+    HWND meter = GetDlgItem(window, ItemMeter);
+    SendMessageA(meter, MeterSetPos, 100, 0);
+    InvalidateRect(window, nullptr, FALSE);
+    UpdateWindow(window);
+    if (meter && dialog.meterShown == 1)
+        ShowWindow(meter, SW_HIDE);
+    InvalidateRect(window, nullptr, FALSE);
+    UpdateWindow(window);
+    SetDlgItemTextA(window, ItemStatus, "");
+}
+
+void Report(HWND window, int result) {
+    if (result != RunCompleted) {
+        SetDlgItemTextA(window, ItemStatus, MessageText(MsgUnzipAborted));
+        EndDialog(window, 1);
+        return;
+    }
+    char text[64];
+    FormatText(text, sizeof text, MessageText(MsgFilesUnzipped), extract.filesExtracted);
+    SetDlgItemTextA(window, ItemStatus, text);
+    if (dialog.autoMode == 1)
+        PostMessageA(window, WM_COMMAND, ItemClose, 0);
+    else
+        MessageBoxA(MainDialog(), text, appCaption, MB_OK);
+}
+
+bool IsQuestionInput(const MSG& message) {
+    switch (message.message) {
+    case WM_KEYDOWN:
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONDBLCLK:
+    case WM_NCLBUTTONDOWN:
+    case WM_NCLBUTTONDBLCLK:
+    case 0x2E: // WM_VKEYTOCHAR
+        return true;
+    case WM_CHAR:
+        return (message.lParam & 0x80000000) != 0;
+    }
+    return false;
+}
+
+bool AimsAtDialog(HWND target) {
+    return target == MainDialog() || GetParent(target) == MainDialog();
+}
+
+} // namespace
+
+INT_PTR UnzipCommand(HWND window) {
+    MakeCloseDefault(window);
+    EnableWindow(GetDlgItem(window, ItemUnzip), FALSE);
+    dialog.overwriteAll = SendDlgItemMessageA(window, ItemOverwrite, BM_GETCHECK, 0, 0) == BST_CHECKED;
+    GetDlgItemTextA(window, ItemFolder, dialog.unzipFolder, sizeof dialog.unzipFolder);
+    if (!dialog.unzipFolder[0]) {
+        MessageBoxA(window, MessageText(MsgNoFolder), appCaption, MB_ICONERROR);
+    } else if (FolderNameRefused(dialog.unzipFolder)) {
+        MessageBoxA(window, folderRefusedText, appCaption, MB_ICONERROR);
+    } else {
+        SetDlgItemTextA(window, ItemStatus, "");
+        if (!AskPassword(window)) {
+            EnableWindow(GetDlgItem(window, ItemUnzip), TRUE);
+            return TRUE;
+        }
+        PrepareProgress(window);
+        extract.bytesWritten = extract.lastProgress = extract.filesExtracted = 0;
+        int result = ExtractAll();
+        TidyProgress(window);
+        Report(window, result);
+    }
+    EnableWindow(GetDlgItem(window, ItemUnzip), TRUE);
+    return FALSE;
+}
+
+// Decides once, at the first tick no popup hides, whether a small archive's
+// run is slow enough to deserve the meter.
+void OnMeterTimer(HWND window, WPARAM timerId) {
+    if (timerId != MeterTimerId || GetLastActivePopup(window) != window)
+        return;
+    if (dialog.meterTimer)
+        KillTimer(window, MeterTimerId);
+    dialog.meterTimer = 0;
+    HWND meter = GetDlgItem(window, ItemMeter);
+    if (meter && dialog.runInProgress == 1 && extract.bytesWritten < sfxRecord.totalUncompressed / 3) {
+        ShowMeterInsteadOfStatus(window);
+        InvalidateRect(meter, nullptr, FALSE);
+    }
+}
+
+void FormatStatusText(char* buffer) {
+    FormatText(buffer, StatusTextSize, MessageText(MsgUnzipping), BaseName(extract.outputName));
+}
+
+void ShowStatusText() {
+    char text[StatusTextSize];
+    FormatStatusText(text);
+    if (dialog.meterShown == 1)
+        return;
+    SetDlgItemTextA(MainDialog(), ItemStatus, text);
+    InvalidateRect(GetDlgItem(MainDialog(), ItemStatus), nullptr, FALSE);
+}
+
+// Keeps the dialog alive during a run: paints and timers are dispatched,
+// clicks and keys on the dialog become the abort question and are never
+// dispatched, mouse moves keep the wait cursor.
+bool PollCancel() {
+    MSG message;
+    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+        switch (message.message) {
+        case WM_SETCURSOR:
+        case WM_MOUSEMOVE:
+        case WM_NCMOUSEMOVE:
+            SetCursor(waitCursor);
+            continue;
+        }
+        if (IsQuestionInput(message)) {
+            if (AimsAtDialog(message.hwnd))
+                return MessageBoxA(MainDialog(), MessageText(MsgAskAbort), appCaption,
+                                   MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
+            continue;
+        }
+        if (message.message == WM_CHAR)
+            continue;
+        TranslateMessage(&message);
+        DispatchMessageA(&message);
+    }
+    return false;
+}
+
+void ShowProgress(uint32_t bytesWritten, uint32_t totalBytes) {
+    HWND meter = GetDlgItem(MainDialog(), ItemMeter);
+    if (dialog.meterShown && totalBytes) {
+        // bytes x 100 / total without overflow, as a 16-bit position.
+        uint32_t percent = static_cast<uint32_t>(static_cast<uint64_t>(bytesWritten) * 100 / totalBytes);
+        SendMessageA(meter, MeterSetPos, percent & 0xFFFF, 0);
+    }
+    InvalidateRect(meter, nullptr, FALSE);
+    UpdateWindow(MainDialog());
+}
+
+void ShowRunCursor(bool running) {
+    SetCursor(running ? waitCursor : arrowCursor);
+}
