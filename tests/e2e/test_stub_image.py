@@ -1,0 +1,88 @@
+"""The stub as a file: a PE32 GUI program that imports only the four system
+DLLs it may use and holds none of the ZIP signatures, so that the only
+signatures in a self-extractor are its archive's own."""
+import os
+import struct
+import unittest
+
+DIST = os.environ.get("LUMBRA_DIST", os.path.join(os.path.dirname(__file__), "..", "..", "dist"))
+STUB = os.path.join(DIST, "lumbra-stub.exe")
+
+ALLOWED_DLLS = {"KERNEL32.DLL", "USER32.DLL", "GDI32.DLL", "ADVAPI32.DLL"}
+SIGNATURES = {
+    "local header": b"PK\x03\x04",
+    "central header": b"PK\x01\x02",
+    "end record": b"PK\x05\x06",
+    "spanning marker": b"PK\x07\x08",
+    "single-disk marker": b"PK00",
+}
+
+
+def read_pe(image):
+    """Returns (file header fields, optional header bytes, sections)."""
+    pe = struct.unpack_from("<I", image, 60)[0]
+    assert image[pe:pe + 4] == b"PE\0\0"
+    machine, nsections, _, _, _, optsize, _ = struct.unpack_from("<HHIIIHH", image, pe + 4)
+    optional = image[pe + 24:pe + 24 + optsize]
+    sections = []
+    at = pe + 24 + optsize
+    for i in range(nsections):
+        name, vsize, va, rawsize, rawptr = struct.unpack_from("<8sIIII", image, at + 40 * i)
+        sections.append((name.rstrip(b"\0"), va, vsize, rawptr, rawsize))
+    return machine, optional, sections
+
+
+def rva_to_offset(sections, rva):
+    for _, va, vsize, rawptr, rawsize in sections:
+        if va <= rva < va + max(vsize, rawsize):
+            return rawptr + rva - va
+    raise ValueError("rva %#x outside every section" % rva)
+
+
+def imported_dlls(image):
+    _, optional, sections = read_pe(image)
+    import_rva = struct.unpack_from("<I", optional, 104)[0]  # data directory 1
+    names = []
+    at = rva_to_offset(sections, import_rva)
+    while True:
+        descriptor = struct.unpack_from("<IIIII", image, at)
+        if descriptor == (0, 0, 0, 0, 0):
+            return names
+        name_at = rva_to_offset(sections, descriptor[3])
+        names.append(image[name_at:image.index(b"\0", name_at)].decode().upper())
+        at += 20
+
+
+class StubImageTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        with open(STUB, "rb") as f:
+            cls.image = f.read()
+        print("\nlumbra-stub.exe: %d bytes" % len(cls.image))
+
+    def test_is_a_pe32_gui_program_for_i386(self):
+        machine, optional, _ = read_pe(self.image)
+        self.assertEqual(machine, 0x14C)
+        self.assertEqual(struct.unpack_from("<H", optional, 0)[0], 0x10B)  # PE32
+        self.assertEqual(struct.unpack_from("<H", optional, 68)[0], 2)  # GUI subsystem
+
+    def test_imports_only_the_four_system_dlls(self):
+        dlls = set(imported_dlls(self.image))
+        self.assertTrue(dlls, "no import table found")
+        self.assertLessEqual(dlls, ALLOWED_DLLS)
+
+    def test_holds_no_zip_signature(self):
+        for name, signature in SIGNATURES.items():
+            with self.subTest(name):
+                self.assertNotIn(signature, self.image)
+
+    def test_holds_the_record_marker_exactly_once(self):
+        self.assertEqual(self.image.count(b"TKV\x01sfx\x02"), 1)
+
+    def test_file_is_whole_sectors(self):
+        # The builder appends its section at the end of the file.
+        self.assertEqual(len(self.image) % 512, 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
