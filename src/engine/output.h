@@ -18,3 +18,6 @@ bool MakeFolder(const char* path); // true on failure
 void AppendBackslash(char* path);
 const char* BaseName(const char* path);
 char* BaseName(char* path);
+// FatalError with message `slot` formatted with one path (or name), in a
+// buffer that holds the longest composed path and its text.
+[[noreturn]] void FatalWithPath(int slot, const char* path);

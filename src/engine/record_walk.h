@@ -6,7 +6,7 @@
 
 // Fields of localHeader (the local header from its offset 4 on), by offset.
 enum LocalHeaderField {
-    LocalFlags = 2,        // u16: bit 0 encrypted, bit 3 data descriptor follows
+    LocalFlagBits = 2,     // u16: bit 0 encrypted, bit 3 data descriptor follows (windows.h owns "LocalFlags")
     LocalMethod = 4,       // u16: 0 stored, 8 deflated
     LocalTime = 6,         // u16: DOS time
     LocalDate = 8,         // u16: DOS date

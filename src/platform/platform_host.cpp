@@ -209,7 +209,9 @@ FileHandle CreateFileForWrite(const char* path) {
         return FileError;
     CheckSandbox(host);
     int fd = open(host.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    return fd < 0 ? FileError : fd;
+    if (fd < 0)
+        return FileError;
+    return fd;
 }
 
 int32_t ReadFile(FileHandle file, void* buffer, uint32_t count) {

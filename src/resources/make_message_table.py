@@ -12,6 +12,8 @@ import sys
 TEXTS = {
     0: "This is an incomplete self-extractor;\nplease re-create the file and try again.",
     1: "Please insert disk %d in drive %s.",
+    2: "Zip contains a file name that points outside the destination folder:\n%s\n"
+       "Lumbra Self-Extractor cannot process this Zip file.",
     4: "The disk in the drive appears to be\nmissing or has an incorrect label.\nInsert disk number %d.",
     5: "No password specified",
     6: "Incorrect password specified",

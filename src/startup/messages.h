@@ -5,6 +5,7 @@
 enum MessageSlot {
     MsgIncomplete = 0,
     MsgInsertDisk = 1,
+    MsgUnsafeName = 2,
     MsgBadDiskLabel = 4,
     MsgNoPassword = 5,
     MsgWrongPassword = 6,

@@ -24,10 +24,6 @@ char* startupMessage;
 
 namespace {
 
-uint32_t ReadLe32(const uint8_t* p) {
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
 // Copies one zero-terminated string of the block; returns the byte after its
 // terminator. The caller has checked that a terminator lies inside the block.
 const uint8_t* TakeString(const uint8_t* from, char* target, uint32_t targetSize) {

@@ -4,8 +4,6 @@
 #include <stdint.h>
 #include "platform/platform.h"
 
-typedef int(__stdcall* ShellFunction)();
-
 struct DialogState {
     WindowHandle mainDialog;  // null until the dialog is initialised; owner of every box after
     char unzipFolder[260 + 1];

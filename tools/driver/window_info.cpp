@@ -88,6 +88,7 @@ const char* IconKind(HWND box) {
         {"information", MAKEINTRESOURCEW(32516)}, // IDI_ASTERISK
         {"application", MAKEINTRESOURCEW(32512)}, // IDI_APPLICATION
     };
+    RaiseWindow(box);
     RECT area;
     GetWindowRect(iconStatic, &area);
     int width = area.right - area.left;
@@ -175,6 +176,10 @@ std::wstring ClassOf(HWND window) {
     return std::wstring(name, static_cast<size_t>(length > 0 ? length : 0));
 }
 
+void RaiseWindow(HWND window) {
+    SetWindowPos(window, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+}
+
 bool IsMessageBox(HWND window) {
     HWND text = GetDlgItem(window, kMessageBoxTextId);
     return ClassOf(window) == L"#32770" && text && ClassOf(text) == L"Static";
@@ -226,6 +231,18 @@ void DescribeWindow(JsonWriter& out, const char* key, HWND window) {
         }
         out.EndArray();
     }
+
+    // The button drawn as the default one; Wine's message boxes report
+    // IDOK through DM_GETDEFID whichever button that is.
+    HWND defButton = nullptr;
+    for (HWND child = GetWindow(window, GW_CHILD); child && !defButton; child = GetWindow(child, GW_HWNDNEXT))
+        if (ClassOf(child) == L"Button" && IsWindowVisible(child) &&
+            (GetWindowLongW(child, GWL_STYLE) & BS_TYPEMASK) == BS_DEFPUSHBUTTON)
+            defButton = child;
+    if (defButton)
+        out.Int("default_button", static_cast<unsigned short>(GetDlgCtrlID(defButton)));
+    else
+        out.Null("default_button");
 
     DWORD_PTR defId = 0;
     if (isDialog && SendTimed(window, DM_GETDEFID, 0, 0, defId) && HIWORD(defId) == DC_HASDEFID)

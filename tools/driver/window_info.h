@@ -23,6 +23,10 @@ std::wstring ClassOf(HWND window);
 // message box carries.
 bool IsMessageBox(HWND window);
 
+// Puts a window above the others without activating it, so that what the
+// screen shows at its place is its own content, not another test's window.
+void RaiseWindow(HWND window);
+
 // Writes the full description of a window under key (null inside an array).
 void DescribeWindow(JsonWriter& out, const char* key, HWND window);
 

@@ -1,0 +1,443 @@
+// The Deflate decoder (RFC 1951, raw streams): pulls compressed bytes one at
+// a time from the byte source, decodes each block through look-up tables,
+// keeps the last 32 KB in the sliding window and hands the window on to the
+// sink in 2048-byte blocks. Used for entries of method 8 and, in memory
+// mode, for the packed resources.
+#include "engine/inflate.h"
+
+#include "engine/archive_input.h"
+#include "engine/engine_state.h"
+#include "engine/huffman.h"
+#include "engine/output.h"
+
+namespace {
+
+// RFC 1951, 3.2.7: the order in which a dynamic header sends the lengths of
+// the code-length code.
+const uint16_t codeLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+
+// RFC 1951, 3.2.5: base and extra bits of length symbols 257..285. Symbols
+// 286 and 287 exist only in the fixed code; extra bits 99 make them invalid.
+const uint16_t lengthBase[31] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27, 31,
+                                 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258, 0,  0};
+const uint8_t lengthExtra[31] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2,
+                                 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0, 99, 99};
+// Distance symbols 0..29; 30 and 31 have no row and stay invalid fillers.
+const uint16_t distBase[30] = {1,    2,    3,    4,    5,    7,     9,     13,    17,  25,
+                               33,   49,   65,   97,   129,  193,   257,   385,   513, 769,
+                               1025, 1537, 2049, 3073, 4097, 6145,  8193,  12289, 16385, 24577};
+const uint8_t distExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+                               6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+const uint32_t maskBits[17] = {0x0000, 0x0001, 0x0003, 0x0007, 0x000F, 0x001F, 0x003F, 0x007F, 0x00FF,
+                               0x01FF, 0x03FF, 0x07FF, 0x0FFF, 0x1FFF, 0x3FFF, 0x7FFF, 0xFFFF};
+
+enum : int {
+    DynamicLitBits = 9,  // root widths asked of the builder (it keeps them
+    DynamicDistBits = 6, // between the shortest and the longest code)
+    CodeLengthBits = 7,
+    FixedLitBits = 7,
+    FixedDistBits = 5,
+    MaxLitCodes = 286,  // more in a dynamic header is damage (RFC 1951, 3.2.7)
+    MaxDistCodes = 30,
+};
+
+// Bytes the bit buffer took in after the input had ended. NextByte then
+// leaves the cell as it was, so these are copies of the last byte: look-ahead
+// that a sound stream never consumes. They sit above every delivered bit.
+uint32_t inputOverrun;
+// The window has been handed on full at least once in this stream, so every
+// distance up to 32768 reaches output of this stream.
+bool windowWrapped;
+// The tables of the block being decoded. A non-local exit (read error,
+// cancel) abandons them; the next stream releases them.
+HuffEntry* blockTables[2];
+
+} // namespace
+
+// need(n) and drop(n) over the locals b (bitBuf) and k (bitCount). Reading a
+// byte that the input no longer has is allowed as look-ahead; once any of
+// those bits has been consumed the stream is damaged (truncated), and the
+// routine ends with InflateBadData: no stream can decode without end.
+#define NEEDBITS(n)                                                      \
+    while (k < static_cast<uint32_t>(n)) {                               \
+        if (NextByte(&extract.byteCell) == 0 && !TakeLookAhead(k))       \
+            return InflateBadData;                                       \
+        b |= static_cast<uint32_t>(extract.byteCell) << k;               \
+        k += 8;                                                          \
+    }
+#define DROPBITS(n)   \
+    do {              \
+        b >>= (n);    \
+        k -= (n);     \
+    } while (0)
+
+// The input has ended: true when none of the look-ahead bits taken so far
+// was consumed (k still covers them), and counts one more look-ahead byte.
+static bool TakeLookAhead(uint32_t k) {
+    if (k < 8 * inputOverrun)
+        return false;
+    inputOverrun++;
+    return true;
+}
+
+static void ReleaseBlockTables() {
+    FreeHuffmanTable(blockTables[0]);
+    FreeHuffmanTable(blockTables[1]);
+    blockTables[0] = nullptr;
+    blockTables[1] = nullptr;
+}
+
+// Copies count bytes from the start of the window into the sink, in pieces
+// that end exactly at output-block boundaries, and calls FlushOutput for each
+// full block. In memory mode nothing is written at or past outEnd: a stream
+// that reaches it ends with InflateBadData, the destination filled to its end.
+static int FlushWindow(uint16_t count) {
+    const uint8_t* from = extract.slideWindow;
+    uint32_t left = count;
+    while (left > 0) {
+        uint32_t piece = IoBlockSize - static_cast<uint32_t>(extract.outCount);
+        if (piece > left)
+            piece = left;
+        if (extract.memoryMode) {
+            uint32_t room = extract.outEnd > extract.outPtr
+                ? static_cast<uint32_t>(extract.outEnd - extract.outPtr) : 0;
+            if (piece > room) {
+                __builtin_memcpy(extract.outPtr, from, room);
+                extract.outPtr += room;
+                extract.outCount += static_cast<int32_t>(room);
+                return InflateBadData;
+            }
+        }
+        __builtin_memcpy(extract.outPtr, from, piece);
+        extract.outPtr += piece;
+        extract.outCount += static_cast<int32_t>(piece);
+        if (extract.outCount == static_cast<int32_t>(IoBlockSize))
+            FlushOutput();
+        from += piece;
+        left -= piece;
+    }
+    return InflateOk;
+}
+
+// Copies a back-reference of `length` bytes from `distance` behind *pos,
+// through the window as a circular buffer. Bytes go in ascending order, so a
+// distance shorter than the length repeats what was just written; 8 at a
+// time where source and target are that far apart, which gives the same.
+// Returns InflateBadData when a full window could not be handed on.
+static inline int CopyMatch(uint8_t* window, uint32_t* pos, uint32_t distance, uint32_t length) {
+    uint32_t to = *pos;
+    uint32_t from = (to - distance) & (WindowSize - 1);
+    for (;;) {
+        // A piece never runs past the window's end, for source or target.
+        uint32_t piece = WindowSize - (from > to ? from : to);
+        if (piece > length)
+            piece = length;
+        length -= piece;
+        uint8_t* t = window + to;
+        const uint8_t* s = window + from;
+        to += piece;
+        from += piece;
+        if (s > t || t - s >= 8) {
+            for (; piece >= 8; piece -= 8, t += 8, s += 8) {
+                uint64_t chunk;
+                __builtin_memcpy(&chunk, s, 8);
+                __builtin_memcpy(t, &chunk, 8);
+            }
+        }
+        while (piece--)
+            *t++ = *s++;
+        if (to == WindowSize) {
+            if (FlushWindow(WindowSize) != InflateOk)
+                return InflateBadData;
+            to = 0;
+            windowWrapped = true;
+        }
+        if (length == 0)
+            break;
+        from &= WindowSize - 1;
+    }
+    *pos = to;
+    return InflateOk;
+}
+
+// Decodes literal/length and distance codes until the end-of-block code.
+// Expects the bit state in extract; leaves it there on InflateOk.
+static int InflateCodes(const HuffEntry* litTable, const HuffEntry* distTable, int litBits,
+                        int distBits) {
+    if (!litTable) // a block whose literal/length code has no codes at all
+        return InflateBadData;
+    uint32_t b = extract.bitBuf;
+    uint32_t k = extract.bitCount;
+    uint32_t pos = extract.windowPos;
+    uint8_t* window = extract.slideWindow;
+    const uint32_t litMask = maskBits[litBits];
+    const uint32_t distMask = maskBits[distBits];
+
+    for (;;) {
+        NEEDBITS(litBits);
+        const HuffEntry* e = litTable + (b & litMask);
+        uint32_t op = e->op;
+        while (op > OpLiteral) {
+            if (op == OpInvalid)
+                return InflateBadData;
+            DROPBITS(e->bits);
+            uint32_t j = op - OpLiteral;
+            NEEDBITS(j);
+            e = e->next + (b & maskBits[j]);
+            op = e->op;
+        }
+        DROPBITS(e->bits);
+
+        if (op == OpLiteral) {
+            window[pos++] = static_cast<uint8_t>(e->value);
+            if (pos == WindowSize) {
+                if (FlushWindow(WindowSize) != InflateOk)
+                    return InflateBadData;
+                pos = 0;
+                windowWrapped = true;
+            }
+            continue;
+        }
+        if (op == OpEndOfBlock)
+            break;
+
+        NEEDBITS(op);
+        uint32_t length = e->value + (b & maskBits[op]);
+        DROPBITS(op);
+
+        if (!distTable) // a length in a block that declared no distances
+            return InflateBadData;
+        NEEDBITS(distBits);
+        e = distTable + (b & distMask);
+        op = e->op;
+        while (op > OpLiteral) {
+            if (op == OpInvalid)
+                return InflateBadData;
+            DROPBITS(e->bits);
+            uint32_t j = op - OpLiteral;
+            NEEDBITS(j);
+            e = e->next + (b & maskBits[j]);
+            op = e->op;
+        }
+        DROPBITS(e->bits);
+        NEEDBITS(op);
+        uint32_t distance = e->value + (b & maskBits[op]);
+        DROPBITS(op);
+
+        // RFC 1951, 3.2: a distance never reaches back before the start of
+        // the stream. What the window holds there is an earlier stream's
+        // output (or zeros), which a forged CRC could pass off as sound.
+        if (distance > pos && !windowWrapped)
+            return InflateBadData;
+        if (CopyMatch(window, &pos, distance, length) != InflateOk)
+            return InflateBadData;
+    }
+
+    extract.bitBuf = b;
+    extract.bitCount = static_cast<uint16_t>(k);
+    extract.windowPos = static_cast<uint16_t>(pos);
+    return InflateOk;
+}
+
+// A stored block: LEN bytes taken whole from the byte boundary on, including
+// whole bytes the bit buffer already holds.
+static int InflateStored() {
+    uint32_t b = extract.bitBuf;
+    uint32_t k = extract.bitCount;
+    uint32_t pos = extract.windowPos;
+    uint8_t* window = extract.slideWindow;
+
+    DROPBITS(k & 7);
+    NEEDBITS(16);
+    uint32_t length = b & 0xFFFF;
+    DROPBITS(16);
+    NEEDBITS(16);
+    if ((b & 0xFFFF) != (~length & 0xFFFF))
+        return InflateBadData;
+    DROPBITS(16);
+    while (length--) {
+        NEEDBITS(8);
+        window[pos++] = static_cast<uint8_t>(b);
+        DROPBITS(8);
+        if (pos == WindowSize) {
+            if (FlushWindow(WindowSize) != InflateOk)
+                return InflateBadData;
+            pos = 0;
+            windowWrapped = true;
+        }
+    }
+
+    extract.bitBuf = b;
+    extract.bitCount = static_cast<uint16_t>(k);
+    extract.windowPos = static_cast<uint16_t>(pos);
+    return InflateOk;
+}
+
+// A block with the fixed codes of RFC 1951, 3.2.6, built anew each time.
+static int InflateFixed() {
+    uint16_t lengths[288];
+    uint32_t s = 0;
+    for (; s < 144; s++)
+        lengths[s] = 8;
+    for (; s < 256; s++)
+        lengths[s] = 9;
+    for (; s < 280; s++)
+        lengths[s] = 7;
+    for (; s < 288; s++)
+        lengths[s] = 8;
+    int litBits = FixedLitBits;
+    int result = BuildHuffmanTable(lengths, 288, 257, lengthBase, lengthExtra, &blockTables[0], &litBits);
+    if (result != InflateOk)
+        return result; // complete set: only memory, which never comes back
+    for (s = 0; s < 30; s++)
+        lengths[s] = 5;
+    int distBits = FixedDistBits;
+    // 30 of the 32 five-bit codes: incomplete by design, accepted.
+    result = BuildHuffmanTable(lengths, 30, 0, distBase, distExtra, &blockTables[1], &distBits);
+    if (result > InflateBadData)
+        return result;
+    return InflateCodes(blockTables[0], blockTables[1], litBits, distBits);
+}
+
+// A block with its own codes: the header, the code-length code, the lengths
+// of both codes, then the data.
+static int InflateDynamic() {
+    uint32_t b = extract.bitBuf;
+    uint32_t k = extract.bitCount;
+
+    NEEDBITS(5);
+    uint32_t litCount = 257 + (b & 0x1F);
+    DROPBITS(5);
+    NEEDBITS(5);
+    uint32_t distCount = 1 + (b & 0x1F);
+    DROPBITS(5);
+    NEEDBITS(4);
+    uint32_t codeLengthCount = 4 + (b & 0xF);
+    DROPBITS(4);
+    if (litCount > MaxLitCodes || distCount > MaxDistCodes)
+        return InflateBadData;
+
+    uint16_t lengths[MaxLitCodes + MaxDistCodes];
+    uint32_t n = 0;
+    for (; n < codeLengthCount; n++) {
+        NEEDBITS(3);
+        lengths[codeLengthOrder[n]] = static_cast<uint16_t>(b & 7);
+        DROPBITS(3);
+    }
+    for (; n < 19; n++)
+        lengths[codeLengthOrder[n]] = 0;
+    int clBits = CodeLengthBits;
+    int result = BuildHuffmanTable(lengths, 19, 19, nullptr, nullptr, &blockTables[0], &clBits);
+    if (result != InflateOk)
+        return result; // incomplete or over-subscribed code-length code
+    const HuffEntry* clTable = blockTables[0];
+    if (!clTable) // no code-length code: not one length can be read
+        return InflateBadData;
+
+    // Codes of at most 7 bits: clTable has one level, every entry a symbol
+    // or, beside a single one-bit code, the invalid other value.
+    const uint32_t total = litCount + distCount;
+    const uint32_t clMask = maskBits[clBits];
+    uint32_t previous = 0;
+    n = 0;
+    while (n < total) {
+        NEEDBITS(clBits);
+        const HuffEntry* e = clTable + (b & clMask);
+        if (e->op == OpInvalid)
+            return InflateBadData;
+        DROPBITS(e->bits);
+        uint32_t symbol = e->value;
+        if (symbol < 16) {
+            lengths[n++] = static_cast<uint16_t>(symbol);
+            previous = symbol;
+            continue;
+        }
+        uint32_t repeat;
+        uint32_t fill = 0;
+        if (symbol == 16) {
+            NEEDBITS(2);
+            repeat = 3 + (b & 3);
+            DROPBITS(2);
+            fill = previous;
+        } else if (symbol == 17) {
+            NEEDBITS(3);
+            repeat = 3 + (b & 7);
+            DROPBITS(3);
+        } else {
+            NEEDBITS(7);
+            repeat = 11 + (b & 0x7F);
+            DROPBITS(7);
+        }
+        previous = fill;
+        if (n + repeat > total) // may cross from literal to distance lengths, not past both
+            return InflateBadData;
+        while (repeat--)
+            lengths[n++] = static_cast<uint16_t>(fill);
+    }
+    ReleaseBlockTables();
+    extract.bitBuf = b;
+    extract.bitCount = static_cast<uint16_t>(k);
+
+    int litBits = DynamicLitBits;
+    result = BuildHuffmanTable(lengths, litCount, 257, lengthBase, lengthExtra, &blockTables[0], &litBits);
+    if (result != InflateOk)
+        return result;
+    int distBits = DynamicDistBits;
+    result = BuildHuffmanTable(lengths + litCount, distCount, 0, distBase, distExtra, &blockTables[1],
+                               &distBits);
+    if (result != InflateOk)
+        return result;
+    return InflateCodes(blockTables[0], blockTables[1], litBits, distBits);
+}
+
+// One block: the header bits, then the block; its tables are released
+// whatever the result.
+static int InflateBlock(int* lastBlock) {
+    uint32_t b = extract.bitBuf;
+    uint32_t k = extract.bitCount;
+    NEEDBITS(1);
+    *lastBlock = static_cast<int>(b & 1);
+    DROPBITS(1);
+    NEEDBITS(2);
+    uint32_t type = b & 3;
+    DROPBITS(2);
+    extract.bitBuf = b;
+    extract.bitCount = static_cast<uint16_t>(k);
+
+    int result;
+    if (type == 0)
+        return InflateStored();
+    if (type == 1)
+        result = InflateFixed();
+    else if (type == 2)
+        result = InflateDynamic();
+    else
+        return InflateBadHeader;
+    ReleaseBlockTables();
+    return result;
+}
+
+// Expects the byte source at the stream's first byte and the sink set up.
+// Leaves the decoded stream in the sink, the last partial output block for
+// the caller to hand on. The window's old contents stay; a back-reference
+// into them is refused.
+int Inflate() {
+    ReleaseBlockTables(); // left by a stream abandoned through a non-local exit
+    extract.windowPos = 0;
+    extract.bitCount = 0;
+    extract.bitBuf = 0;
+    inputOverrun = 0;
+    windowWrapped = false;
+
+    int last;
+    do {
+        int result = InflateBlock(&last);
+        if (result != InflateOk)
+            return result;
+    } while (!last);
+    // The final code may have looked ahead past the input's end, never
+    // consumed bits from there.
+    if (extract.bitCount < 8 * inputOverrun)
+        return InflateBadData;
+    return FlushWindow(extract.windowPos);
+}

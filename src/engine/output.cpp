@@ -1,0 +1,246 @@
+// The output side of a run: output paths under the destination folder, the
+// folders they need, the overwrite question, the output file, and the sink
+// that takes decoded bytes in 2048-byte blocks (CRC, progress, write, cancel
+// poll) or, in memory mode, into a memory destination.
+#include "engine/output.h"
+
+#include "engine/crc32.h"
+#include "engine/engine_state.h"
+#include "engine/format.h"
+#include "engine/record_walk.h"
+#include "engine/recovery.h"
+#include "startup/messages.h"
+#include "startup/sfx_record.h"
+#include "ui/dialog_state.h"
+#include "ui/run_feedback.h"
+
+namespace {
+
+enum : uint32_t {
+    ProgressStep = 65536,   // the meter moves at most once per 64 KB written
+    FolderAttribute = 0x10, // what PathExists reports for a folder (the platform's value)
+};
+
+bool IsSeparator(char c) {
+    return c == '\\' || c == '/';
+}
+
+} // namespace
+
+// The buffer holds the longest path and its text; the formatter cuts
+// anything longer rather than overrun it.
+void FatalWithPath(int slot, const char* path) {
+    char text[PathMessageSize];
+    FormatText(text, sizeof text, MessageText(slot), path);
+    FatalError(text);
+}
+
+// Expects the entry name in entryName and a non-empty unzipFolder (a run
+// never starts without one). Leaves the output path there: the folder, one
+// separator, the name less one leading separator, all slashes backslashes.
+bool ComposeOutputPath() {
+    if (dialog.unzipFolder[0]) {
+        char path[PathBufferSize];
+        CopyText(path, MaxFolder + 1, dialog.unzipFolder);
+        AppendBackslash(path);
+        const char* name = extract.entryName;
+        if (IsSeparator(*name))
+            name++;
+        AppendText(path, sizeof path, name);
+        CopyText(extract.entryName, sizeof extract.entryName, path);
+    }
+    for (char* p = extract.entryName; *p; p++)
+        if (*p == '/')
+            *p = '\\';
+    return true;
+}
+
+// Makes every missing folder on the current entry's path exist, one level at
+// a time from the destination's drive or network share on: the folders above
+// the file of a composed file entry, or the whole path of a folder entry
+// (whose name in entryName is still as read). A folder that exists is never
+// an error; one that is missing and cannot be made ends the run.
+bool CreateParentFolders() {
+    char path[PathBufferSize];
+    const char* name = extract.entryName;
+    uint32_t nameLength = TextLength(name);
+    if (nameLength && IsSeparator(name[nameLength - 1])) {
+        CopyText(path, MaxFolder + 1, dialog.unzipFolder);
+        uint32_t folderLength = TextLength(path);
+        if (folderLength && !IsSeparator(path[folderLength - 1]))
+            AppendText(path, sizeof path, "\\");
+        AppendText(path, sizeof path, name);
+    } else {
+        CopyText(path, sizeof path, name);
+    }
+
+    if (path[0] && path[1] == ':' && !DriveIsValid(path)) {
+        path[1] = 0; // the message names the bare letter
+        FatalWithPath(MsgBadDrive, path);
+    }
+
+    char* start = path;
+    if (path[0] == '\\' && path[1] == '\\') {
+        // \\server\share\...: the share's root is never made.
+        start += 2;
+        while (*start && !IsSeparator(*start))
+            start++;
+        if (*start) {
+            start++;
+            while (*start && !IsSeparator(*start))
+                start++;
+        }
+    }
+    if (IsSeparator(*start))
+        start++;
+
+    char* end = BaseName(path);
+    while (start < end) {
+        // An empty step (a doubled separator, or a folder entry's leading
+        // one) names the folder just made again, with a trailing separator
+        // that the existence test never finds: pass over it.
+        if (IsSeparator(*start)) {
+            start++;
+            continue;
+        }
+        char* cut = start;
+        while (*cut && !IsSeparator(*cut))
+            cut++;
+        *cut = 0;
+        if (!PathExists(path, nullptr)) {
+            bool bareDrive = path[1] == ':' && path[2] == 0;
+            if (!bareDrive && MakeFolder(path))
+                FatalWithPath(MsgCannotCreateFolder, path);
+        }
+        *cut = '\\';
+        start = cut + 1;
+    }
+    return true;
+}
+
+bool DriveIsValid(const char* path) {
+    const char root[4] = {path[0], ':', '\\', 0};
+    return GetDriveKind(root) > 1;
+}
+
+// Expects the composed path in entryName. True when the entry may be
+// written; false when the user keeps the existing file (No). Cancel leaves
+// with RunCancelled. Anything of the path's name, a folder too, counts as
+// existing.
+bool ConfirmOverwrite() {
+    if (dialog.overwriteAll)
+        return true;
+    if (!PathExists(extract.entryName, nullptr))
+        return true;
+    if (dialog.meterShown)
+        ShowProgress(extract.bytesWritten, sfxRecord.totalUncompressed);
+    CopyText(extract.outputName, sizeof extract.outputName, extract.entryName);
+    char text[PathMessageSize];
+    FormatText(text, sizeof text, MessageText(MsgOverwrite), extract.outputName);
+    int answer = ShowMessageBox(dialog.mainDialog, text, appCaption, BoxYesNoCancel);
+    if (answer == AnswerCancel)
+        LeaveToRecoveryPoint(RunCancelled);
+    return answer == AnswerYes;
+}
+
+// Creates entryName (or empties the existing file) into outputFile and
+// names it in outputName for the messages that follow.
+void CreateOutputFile() {
+    CopyText(extract.outputName, sizeof extract.outputName, extract.entryName);
+    FileHandle file = CreateFileForWrite(extract.outputName);
+    if (file == FileError)
+        FatalWithPath(MsgCannotCreateFile, extract.outputName);
+    extract.outputFile = file;
+}
+
+// File mode: counts the block towards progress (full blocks only), runs it
+// through the CRC, writes it and polls for cancel, then restarts the block.
+// Memory mode: only restarts the count. outPtr goes on where it stands, so
+// the destination fills without gaps; the writers in front of the sink keep
+// outPtr within outEnd, and nothing is written here.
+void FlushOutput() {
+    if (extract.memoryMode) {
+        extract.outCount = 0;
+        return;
+    }
+    extract.bytesWritten += static_cast<uint32_t>(extract.outCount);
+    if (extract.bytesWritten >= extract.lastProgress + ProgressStep) {
+        extract.lastProgress = extract.bytesWritten;
+        ShowProgress(extract.bytesWritten, sfxRecord.totalUncompressed);
+    }
+    CrcUpdate(extract.outBuffer, static_cast<uint32_t>(extract.outCount));
+    CheckWrite(WriteFile(extract.outputFile, extract.outBuffer, static_cast<uint32_t>(extract.outCount)));
+    extract.outPtr = extract.outBuffer;
+    extract.outCount = 0;
+}
+
+// `written` is what the write of outCount bytes returned. A short or failed
+// write ends the run; so does the user's confirmed abort (RunFailed).
+void CheckWrite(int32_t written) {
+    if (written == -1 || written != extract.outCount)
+        FatalWithPath(MsgWriteError, extract.outputName);
+    if (PollCancel())
+        LeaveToRecoveryPoint(RunFailed);
+}
+
+// Stamps outputFile with the local header's DOS date and time (local time),
+// each field first brought into its range: no conversion then fails for a
+// field that no clock can show.
+void StampFileTime() {
+    uint32_t time = ReadLe16(extract.localHeader + LocalTime);
+    uint32_t date = ReadLe16(extract.localHeader + LocalDate);
+    uint32_t halfSeconds = time & 0x1F, minutes = (time >> 5) & 0x3F, hours = time >> 11;
+    uint32_t day = date & 0x1F, month = (date >> 5) & 0xF, year = date >> 9;
+    if (halfSeconds > 29)
+        halfSeconds = 29;
+    if (minutes > 59)
+        minutes = 59;
+    if (hours > 23)
+        hours = 23;
+    if (day == 0)
+        day = 1;
+    if (month == 0)
+        month = 1;
+    if (month > 12)
+        month = 12;
+    SetFileDosTime(extract.outputFile, static_cast<uint16_t>(year << 9 | month << 5 | day),
+                   static_cast<uint16_t>(hours << 11 | minutes << 5 | halfSeconds));
+}
+
+// An existence test by directory search. *folderFlag gets FolderAttribute
+// when the path is a folder; it is left alone otherwise.
+bool PathExists(const char* path, int* folderFlag) {
+    bool isFolder = false;
+    if (!FindPath(path, &isFolder))
+        return false;
+    if (folderFlag && isFolder)
+        *folderFlag = FolderAttribute;
+    return true;
+}
+
+bool MakeFolder(const char* path) {
+    return !CreateFolder(path);
+}
+
+// The path must have room for one more character.
+void AppendBackslash(char* path) {
+    uint32_t length = TextLength(path);
+    if (length == 0 || !IsSeparator(path[length - 1])) {
+        path[length] = '\\';
+        path[length + 1] = 0;
+    }
+}
+
+// A separator in the first position does not count: "\x" gives "\x".
+const char* BaseName(const char* path) {
+    const char* base = path;
+    if (*path)
+        for (const char* p = path + 1; *p; p++)
+            if (IsSeparator(*p))
+                base = p + 1;
+    return base;
+}
+
+char* BaseName(char* path) {
+    return const_cast<char*>(BaseName(static_cast<const char*>(path)));
+}

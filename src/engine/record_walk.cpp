@@ -1,0 +1,277 @@
+// One extraction run: the archive is walked front to back by its 4-byte
+// record signatures, without the central directory. Each local header is
+// handled as it comes (folders made, files extracted, verified and stamped),
+// central headers are passed over, and the end record ends the walk.
+#include "engine/record_walk.h"
+
+#include "engine/archive_input.h"
+#include "engine/crc32.h"
+#include "engine/decrypt.h"
+#include "engine/engine_state.h"
+#include "engine/format.h"
+#include "engine/inflate.h"
+#include "engine/output.h"
+#include "engine/recovery.h"
+#include "startup/messages.h"
+#include "startup/sfx_record.h"
+#include "ui/dialog_state.h"
+#include "ui/run_feedback.h"
+
+uint8_t sigLocal[5], sigCentral[5], sigEnd[5], sigSpanMarker[5], sigSingleDisk[5];
+
+namespace {
+
+enum : uint32_t {
+    LocalHeaderRest = 26,   // local header after its signature
+    CentralHeaderRest = 42, // central directory header after its signature
+    EndRecordRest = 18,     // end of central directory record after its signature
+    DescriptorSize = 16,    // signature, CRC-32, both sizes
+    CentralNameLength = 24, // offsets inside the 42 bytes
+    CentralExtraLength = 26,
+    CentralCommentLength = 28,
+    EndCommentLength = 16,  // offset inside the 18 bytes
+    MethodStored = 0,
+    MethodDeflated = 8,
+};
+
+// The tails of the five signatures, kept apart from their lead byte 'P' and
+// read through volatile so the compiler cannot fold a whole signature into
+// one constant. The leading zero keeps a stray 'P' in front of the table
+// from completing the first one.
+const volatile uint8_t signatureLead = 'P';
+const volatile uint8_t signatureTails[16] = {
+    0,
+    0x4B, 0x03, 0x04, // local file header
+    0x4B, 0x01, 0x02, // central directory header
+    0x4B, 0x05, 0x06, // end of central directory record
+    0x4B, 0x07, 0x08, // spanning marker (and data descriptor)
+    0x4B, 0x30, 0x30, // PK00: a spanned archive that fits on one disk
+};
+
+bool IsSeparator(char c) {
+    return c == '\\' || c == '/';
+}
+
+bool SameSignature(const uint8_t* bytes, const uint8_t* signature) {
+    return bytes[0] == signature[0] && bytes[1] == signature[1] && bytes[2] == signature[2] &&
+           bytes[3] == signature[3];
+}
+
+// Passes over count bytes of the archive with relative seeks. Counts come
+// from the file and may exceed what one signed seek can take; each step
+// goes forward, so no field can make the walk go back and loop.
+void SkipBytes(uint32_t count) {
+    while (count) {
+        uint32_t step = count > 0x7FFFFFFFu ? 0x7FFFFFFFu : count;
+        SeekFile(extract.archiveFile, static_cast<int32_t>(step), SeekFromCurrent);
+        count -= step;
+    }
+}
+
+// Reads count bytes of a record's fixed part. A short read on a spanned
+// set means this disk's part has ended: the whole part is read again from
+// the start of the next disk (a record never straddles two disks).
+void ReadRecord(uint8_t* buffer, uint32_t count, int spannedCode, int plainCode) {
+    if (ReadFile(extract.archiveFile, buffer, count) == static_cast<int32_t>(count))
+        return;
+    if (!extract.spanned)
+        ReadError(plainCode);
+    SwitchDisk(static_cast<uint16_t>(extract.currentDisk + 1), extract.diskFileIsExe);
+    if (ReadFile(extract.archiveFile, buffer, count) != static_cast<int32_t>(count))
+        ReadError(spannedCode);
+}
+
+// The entry names are joined to the destination folder as they come, so a
+// name with a ".." component (either separator) or any colon (a drive, or a
+// stream of a file) could lead outside it. Such an entry ends the run before
+// anything of it is made.
+void RefuseUnsafeName() {
+    const char* name = extract.entryName;
+    bool unsafe = false;
+    const char* part = name;
+    for (const char* p = name;; p++) {
+        if (*p == ':')
+            unsafe = true;
+        if (*p == 0 || IsSeparator(*p)) {
+            if (p - part == 2 && part[0] == '.' && part[1] == '.')
+                unsafe = true;
+            if (*p == 0)
+                break;
+            part = p + 1;
+        }
+    }
+    if (unsafe)
+        FatalWithPath(MsgUnsafeName, name);
+}
+
+// Expects outPtr, outCount, crcRegister and inCount prepared, archiveFile at
+// the entry's data (after the encryption header) and entryRemaining counting
+// it. Creates the file, decodes into it, writes the last partial block,
+// stamps and closes it, then compares the CRC with the local header's.
+void ExtractEntryData() {
+    extract.outPtr = extract.outBuffer;
+    extract.crcRegister = 0xFFFFFFFF;
+    extract.inCount = 0;
+    extract.outCount = 0;
+    CreateOutputFile();
+    if (extract.entryRemaining > 0) {
+        uint16_t method = ReadLe16(extract.localHeader + LocalMethod);
+        if (method == MethodStored) {
+            ShowStatusText();
+            uint16_t cell = 0;
+            while (NextByte(&cell)) {
+                *extract.outPtr++ = static_cast<uint8_t>(cell);
+                if (++extract.outCount == IoBlockSize)
+                    FlushOutput();
+            }
+        } else if (method == MethodDeflated) {
+            ShowStatusText();
+            Inflate(); // a damaged stream shows in the CRC below
+        } else {
+            FatalError(MessageText(MsgBadMethod));
+        }
+    }
+    extract.filesExtracted++;
+    if (extract.outCount > 0) {
+        CrcUpdate(extract.outBuffer, static_cast<uint32_t>(extract.outCount));
+        CheckWrite(WriteFile(extract.outputFile, extract.outBuffer, static_cast<uint32_t>(extract.outCount)));
+    }
+    StampFileTime();
+    CloseFile(extract.outputFile);
+    extract.outputFile = 0;
+    uint32_t crc = ~extract.crcRegister;
+    uint32_t expected = ReadLe32(extract.localHeader + LocalCrc);
+    if (crc != expected) {
+        char text[PathMessageSize];
+        FormatText(text, sizeof text, MessageText(MsgBadCrc), extract.outputName, crc, expected);
+        FatalError(text);
+    }
+}
+
+// Expects archiveFile just after a local header's signature; leaves it after
+// the entry's data and data descriptor.
+void ReadLocalEntry() {
+    ReadRecord(extract.localHeader, LocalHeaderRest, 3, 4);
+    uint16_t flags = ReadLe16(extract.localHeader + LocalFlagBits);
+    extract.entryEncrypted = flags & 1;
+    extract.entryHasDescriptor = (flags >> 3) & 1;
+    extract.entryRemaining = ReadLe32(extract.localHeader + LocalCompressed);
+    uint32_t nameLength = ReadLe16(extract.localHeader + LocalNameLength);
+    if (nameLength > MaxEntryName)
+        FatalError(MessageText(MsgNameTooLong));
+    ReadName(nameLength, extract.entryName);
+    RefuseUnsafeName();
+    SkipBytes(ReadLe16(extract.localHeader + LocalExtraLength));
+
+    uint32_t compressed = extract.entryRemaining;
+    if (nameLength && IsSeparator(extract.entryName[nameLength - 1])) {
+        // A folder entry: made with its parents; not counted, not stamped.
+        CopyText(extract.outputName, sizeof extract.outputName, extract.entryName);
+        CreateParentFolders();
+        if (ReadLe32(extract.localHeader + LocalUncompressed) == 0 && compressed > 0)
+            SkipBytes(compressed); // e.g. the two bytes of an empty Deflate stream
+    } else {
+        CopyText(extract.outputName, sizeof extract.outputName, extract.entryName);
+        ComposeOutputPath();
+        CreateParentFolders();
+        if (!ConfirmOverwrite()) {
+            SkipBytes(compressed);
+        } else {
+            if (extract.entryEncrypted && !CheckPassword())
+                FatalError(MessageText(extract.password ? MsgWrongPassword : MsgNoPassword));
+            ExtractEntryData();
+        }
+    }
+    if (extract.entryHasDescriptor)
+        SkipBytes(DescriptorSize); // the local header's sizes and CRC are the ones used
+}
+
+void SkipCentralHeader() {
+    uint8_t header[CentralHeaderRest];
+    if (ReadFile(extract.archiveFile, header, CentralHeaderRest) != CentralHeaderRest)
+        ReadError(6);
+    uint32_t nameLength = ReadLe16(header + CentralNameLength);
+    if (nameLength > MaxEntryName)
+        FatalError(MessageText(MsgNameTooLong));
+    ReadName(nameLength, extract.entryName);
+    SkipBytes(ReadLe16(header + CentralExtraLength));
+    SkipBytes(ReadLe16(header + CentralCommentLength));
+}
+
+void ReadEndRecord() {
+    uint8_t record[EndRecordRest];
+    if (ReadFile(extract.archiveFile, record, EndRecordRest) != EndRecordRest)
+        ReadError(7);
+    SkipBytes(ReadLe16(record + EndCommentLength));
+}
+
+// Returns when the walk is over: at the end record, or at the first central
+// header of a spanned set (whose central directory may lie on a later disk).
+// In a spanned set anything unrecognised is passed over 4 bytes at a time.
+void WalkRecords() {
+    for (;;) {
+        uint8_t signature[4];
+        ReadRecord(signature, 4, 8, 9);
+        if (SameSignature(signature, sigLocal)) {
+            ReadLocalEntry();
+        } else if (SameSignature(signature, sigSpanMarker)) {
+            if (!extract.spanned)
+                FatalError(MessageText(MsgBadHeader));
+        } else if (SameSignature(signature, sigCentral)) {
+            if (extract.spanned)
+                return;
+            SkipCentralHeader();
+        } else if (SameSignature(signature, sigEnd)) {
+            ReadEndRecord();
+            return;
+        } else if (SameSignature(signature, sigSingleDisk)) {
+            // PK00 in front of a one-part set: nothing to do
+        } else if (!extract.spanned) {
+            FatalError(MessageText(MsgBadHeader));
+        }
+    }
+}
+
+} // namespace
+
+void FormSignatures() {
+    uint8_t* const signatures[5] = {sigLocal, sigCentral, sigEnd, sigSpanMarker, sigSingleDisk};
+    for (int i = 0; i < 5; i++) {
+        signatures[i][0] = signatureLead;
+        for (int j = 0; j < 3; j++)
+            signatures[i][1 + j] = signatureTails[1 + 3 * i + j];
+        signatures[i][4] = 0;
+    }
+}
+
+// The Unzip command has set bytesWritten, lastProgress and filesExtracted
+// to 0 (and the password when one is needed). Every exit during the run
+// comes back here; the output file is then closed as far as it was written,
+// and nothing is deleted. The enclosing recovery point is active on return.
+int ExtractAll() {
+    RecoveryPoint run;
+    int result = RunCompleted;
+    dialog.runInProgress = 1;
+    if (ARM_RECOVERY(run) == 0) {
+        ShowRunCursor(true);
+        bool seek = true;
+        if (extract.spanned) {
+            SwitchDisk(1, extract.diskFileIsExe);
+            seek = extract.diskFileIsExe != 0; // a ".ZIP" part starts with the archive
+        }
+        if (seek && SeekFile(extract.archiveFile, static_cast<int32_t>(sfxRecord.archiveOffset), SeekFromStart) !=
+                        static_cast<int32_t>(sfxRecord.archiveOffset))
+            FatalError(MessageText(MsgSeekError));
+        WalkRecords();
+        DISARM_RECOVERY(run);
+    } else {
+        result = recoveryCode;
+        if (extract.outputFile) {
+            CloseFile(extract.outputFile);
+            extract.outputFile = 0;
+        }
+    }
+    ShowRunCursor(false);
+    dialog.runInProgress = 0;
+    return result;
+}

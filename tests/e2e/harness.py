@@ -1,0 +1,657 @@
+"""Runs the real programs under Wine for the end-to-end tests, the way a user
+would meet them: one Wine prefix, one X display and one persistent wineserver
+per test run, and a Session that starts a program through lumbra-driver.exe,
+waits for its windows and acts on them.
+
+    python3 harness.py start    set up the prefix, the display and the server
+    python3 harness.py stop     stop what `start` (or a test) set up
+
+CTest runs `start` before and `stop` after the end-to-end tests. A test module
+run on its own (python3 -m unittest test_x) starts whatever is missing at its
+first Session and stops what it started when it ends.
+
+Environment: LUMBRA_BUILD (the host build folder: prefix, screenshots, state),
+LUMBRA_DIST (the stub and the builder), LUMBRA_STUB_BUILD (the Win32 build
+folder that holds tools/driver/lumbra-driver.exe), LUMBRA_DRIVER (the
+driver's path, overriding the former; the driver's fixture program lies
+beside it), DISPLAY (used as is when set).
+"""
+import atexit
+import fcntl
+import json
+import os
+import select
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import zlib
+from pathlib import Path
+
+REPO = Path(__file__).resolve().parents[2]
+BUILD = Path(os.environ.get("LUMBRA_BUILD", REPO / "build" / "host")).resolve()
+DIST = Path(os.environ.get("LUMBRA_DIST", REPO / "dist")).resolve()
+STUB_BUILD = Path(os.environ.get("LUMBRA_STUB_BUILD", REPO / "build" / "stub")).resolve()
+PREFIX = BUILD / "wineprefix"
+SCREENSHOTS = BUILD / "screenshots"
+STATE_FILE = BUILD / "wine-run.json"
+LOCK_FILE = BUILD / "wine-run.lock"
+LOG_DIR = BUILD / "wine-logs"
+
+# Deadlines, not expectations: a window or an exit that takes longer is a
+# failure; nothing ever waits this long when things go right. Generous
+# because two cores may run two Wine tests and a build at once.
+WINDOW_TIMEOUT = 30.0
+EXIT_TIMEOUT = 30.0
+# Time the driver itself may take beyond the wait it was asked for.
+DRIVER_SLACK = 30.0
+
+# The X screen: 24-bit colour so that screenshots and icon pixels are exact.
+XVFB_SCREEN = "1024x768x24"
+
+
+class HarnessError(AssertionError):
+    """A test's expectation about the programs under Wine was not met; as an
+    AssertionError it makes the test fail rather than error."""
+
+
+# ------------------------------------------------------------ Wine paths ---
+
+def wine_path(path):
+    """A Linux path as Wine sees it, through drive Z: (the Unix root)."""
+    return "Z:" + str(Path(path).resolve()).replace("/", "\\")
+
+
+def linux_path(path):
+    """A Wine path (drive letter, backslashes) as a Linux path."""
+    drive, rest = path[0].lower(), path[2:].replace("\\", "/").lstrip("/")
+    if path[1:2] != ":":
+        raise ValueError("not a Wine path with a drive letter: %r" % path)
+    if drive == "z":
+        return Path("/") / rest
+    return (PREFIX / "dosdevices" / (drive + ":")).resolve() / rest
+
+
+# ---------------------------------------------- prefix, display, server ---
+
+def _wine_env(display):
+    env = dict(os.environ)
+    env.update({
+        "WINEPREFIX": str(PREFIX),
+        "WINEDEBUG": "-all",
+        # No prompts to install .NET or HTML support, no menu entries.
+        "WINEDLLOVERRIDES": "mscoree,mshtml=;winemenubuilder.exe=d",
+        "DISPLAY": display,
+    })
+    return env
+
+
+def _load_state():
+    try:
+        return json.loads(STATE_FILE.read_text())
+    except (OSError, ValueError):
+        return {}
+
+
+def _alive(pid, name):
+    """True when pid runs a program whose command line contains name."""
+    if not pid:
+        return False
+    try:
+        return name.encode() in Path("/proc/%d/cmdline" % pid).read_bytes()
+    except OSError:
+        return False
+
+
+def _start_xvfb():
+    """Starts Xvfb on a free display number (it picks one and tells us), so
+    that runs in other worktrees on this machine keep their own."""
+    LOG_DIR.mkdir(parents=True, exist_ok=True)
+    read_end, write_end = os.pipe()
+    with open(LOG_DIR / "xvfb.log", "ab") as log:
+        xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", XVFB_SCREEN, "-nolisten", "tcp"],
+            pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=log, stderr=log, start_new_session=True)
+    os.close(write_end)
+    number = b""
+    deadline = time.monotonic() + 30
+    try:
+        while not number.endswith(b"\n"):
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([read_end], [], [], left)[0]:
+                raise HarnessError("Xvfb did not report its display; see %s" % (LOG_DIR / "xvfb.log"))
+            chunk = os.read(read_end, 16)
+            if not chunk:
+                raise HarnessError("Xvfb ended at start; see %s" % (LOG_DIR / "xvfb.log"))
+            number += chunk
+    finally:
+        os.close(read_end)
+    return ":" + number.decode().strip(), xvfb.pid
+
+
+def _run_wine(args, env, timeout=300):
+    result = subprocess.run(["wine"] + args, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.STDOUT, timeout=timeout)
+    if result.returncode != 0:
+        raise HarnessError("wine %s failed (%d): %s" % (" ".join(args), result.returncode,
+                                                        result.stdout.decode(errors="replace")))
+
+
+def _prepare_prefix(env):
+    """Creates the prefix once: a crash then ends the program with an exit
+    code instead of opening the crash dialog."""
+    if (PREFIX / "system.reg").exists():
+        return
+    _run_wine(["wineboot", "-i"], env)
+    _run_wine(["reg", "add", r"HKCU\Software\Wine\WineDbg", "/v", "ShowCrashDialog",
+               "/t", "REG_DWORD", "/d", "0", "/f"], env)
+
+
+def _start_server(env):
+    """Starts a persistent wineserver in the foreground of its own session, so
+    that its pid is ours to stop. A server still lingering after the prefix
+    was made is waited for first: only one may run per prefix."""
+    subprocess.run(["wineserver", "-w"], env=env, timeout=120)
+    LOG_DIR.mkdir(parents=True, exist_ok=True)
+    with open(LOG_DIR / "wineserver.log", "ab") as log:
+        server = subprocess.Popen(["wineserver", "-f", "-p"], env=env, stdin=subprocess.DEVNULL, stdout=log,
+                                  stderr=log, start_new_session=True)
+    return server.pid
+
+
+def start(owner="fixture"):
+    """Makes sure the display, the prefix and the server are up; returns the
+    environment for Wine programs. owner "fixture" leaves them running for
+    the next test processes; a test process that starts them stops them when
+    it ends."""
+    BUILD.mkdir(parents=True, exist_ok=True)
+    with open(LOCK_FILE, "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        state = _load_state()
+        started = False
+        display = os.environ.get("DISPLAY")
+        if not display:
+            if _alive(state.get("xvfb_pid"), "Xvfb"):
+                display = state["display"]
+            else:
+                display, state["xvfb_pid"] = _start_xvfb()
+                started = True
+        env = _wine_env(display)
+        # The server's first program opens Wine's desktop on the display of
+        # its time: a server from another display is replaced.
+        server_alive = _alive(state.get("server_pid"), "wineserver")
+        if server_alive and state.get("display") != display:
+            _kill_server(state)
+            server_alive = False
+        if not server_alive:
+            _prepare_prefix(env)
+            state["server_pid"] = _start_server(env)
+            started = True
+        state["display"] = display
+        if started:
+            state["owner"] = owner if owner == "fixture" else os.getpid()
+        STATE_FILE.write_text(json.dumps(state))
+    if started and owner != "fixture":
+        atexit.register(_stop_if_ours)
+    return env
+
+
+def stop():
+    """Stops the server (and every Wine program of the prefix) and the Xvfb
+    that start() launched."""
+    BUILD.mkdir(parents=True, exist_ok=True)
+    with open(LOCK_FILE, "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        state = _load_state()
+        _kill_server(state)
+        if _alive(state.get("xvfb_pid"), "Xvfb"):
+            os.kill(state["xvfb_pid"], signal.SIGTERM)
+            _wait_gone(state["xvfb_pid"], "Xvfb")
+        try:
+            STATE_FILE.unlink()
+        except FileNotFoundError:
+            pass
+
+
+def _kill_server(state):
+    """Ends the prefix's server and with it every program still running."""
+    if _alive(state.get("server_pid"), "wineserver"):
+        subprocess.run(["wineserver", "-k"], env=_wine_env(state.get("display", "")), timeout=60)
+        _wait_gone(state["server_pid"], "wineserver")
+
+
+def _wait_gone(pid, name, timeout=30):
+    deadline = time.monotonic() + timeout
+    while _alive(pid, name) and time.monotonic() < deadline:
+        time.sleep(0.1)
+
+
+def _stop_if_ours():
+    if _load_state().get("owner") == os.getpid():
+        stop()
+
+
+_environment = None
+
+
+def environment():
+    """The Wine environment of this test run, started on first use."""
+    global _environment
+    if _environment is None:
+        _environment = start(owner="test")
+    return _environment
+
+
+def tool_path(name):
+    """A program of the Win32 build: the driver or the driver's fixture."""
+    explicit = os.environ.get("LUMBRA_DRIVER")
+    folder = Path(explicit).parent if explicit else STUB_BUILD / "tools" / "driver"
+    candidates = [folder / name, DIST / name]
+    for candidate in candidates:
+        if candidate.is_file():
+            return candidate
+    raise HarnessError("%s not found (looked at %s); build it with: cmake --build %s --target %s" % (
+        name, ", ".join(map(str, candidates)), STUB_BUILD, name[:-4]))
+
+
+# --------------------------------------------------------- screenshots ---
+
+def bmp_to_png(bmp, png):
+    """Converts the driver's 24-bit bottom-up BMP to an RGB PNG."""
+    data = Path(bmp).read_bytes()
+    offset, = struct.unpack_from("<I", data, 10)
+    width, height, _, bits = struct.unpack_from("<iiHH", data, 18)
+    if bits != 24:
+        raise HarnessError("%s: %d bits per pixel, expected 24" % (bmp, bits))
+    stride = (width * 3 + 3) & ~3
+    raw = bytearray()
+    for y in range(abs(height)):
+        row = y if height < 0 else abs(height) - 1 - y
+        start = offset + row * stride
+        bgr = data[start:start + width * 3]
+        rgb = bytearray(len(bgr))
+        rgb[0::3], rgb[1::3], rgb[2::3] = bgr[2::3], bgr[1::3], bgr[0::3]
+        raw += b"\0" + rgb  # filter type 0 for every row
+
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF)
+
+    header = struct.pack(">IIBBBBB", width, abs(height), 8, 2, 0, 0, 0)  # 8-bit RGB
+    Path(png).write_bytes(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(bytes(raw), 9))
+                          + chunk(b"IEND", b""))
+
+
+def read_png_size(png):
+    width, height = struct.unpack_from(">II", Path(png).read_bytes(), 16)
+    return width, height
+
+
+# ---------------------------------------------------------------- windows ---
+
+class Control:
+    """One child of a window: id, class, text, style, visible, enabled,
+    checked (0, 1, 2, or None for what is no check box or radio button), rect
+    in the parent's client coordinates [left, top, right, bottom]."""
+
+    def __init__(self, fields):
+        self.fields = fields
+        self.hwnd = fields["hwnd"]
+        self.id = fields["id"]
+        self.cls = fields["class"]
+        self.text = fields["text"]
+        self.style = fields["style"]
+        self.visible = fields["visible"]
+        self.enabled = fields["enabled"]
+        self.checked = fields["checked"]
+        self.rect = fields["rect"]
+
+    def __repr__(self):
+        return "<%s id=%d %r%s%s%s style=%#x rect=%s>" % (
+            self.cls, self.id, self.text, "" if self.visible else " hidden", "" if self.enabled else " disabled",
+            "" if self.checked is None else " checked=%d" % self.checked, self.style, self.rect)
+
+
+class Window:
+    """A top-level window as the driver described it when it was found (call
+    refresh() for its present state). Fields: hwnd, pid, cls, caption, rect
+    and client (screen coordinates), style, exstyle, visible, enabled, owner,
+    active, message_box; for message boxes text, icon ("none", "error",
+    "question", "warning", "information", "application" or "unknown") and
+    buttons (names in order: "ok", "cancel", "yes", ...); default_id (what
+    the dialog manager reports, None for none), default_button (the id of
+    the button drawn as the default one, None for none), focus_id and
+    controls."""
+
+    def __init__(self, session, fields):
+        self.session = session
+        self.fields = fields
+        self.hwnd = fields["hwnd"]
+        self.pid = fields["pid"]
+        self.cls = fields["class"]
+        self.caption = fields["caption"]
+        self.rect = fields["rect"]
+        self.client = fields["client"]
+        self.style = fields["style"]
+        self.exstyle = fields["exstyle"]
+        self.visible = fields["visible"]
+        self.enabled = fields["enabled"]
+        self.owner = fields["owner"]
+        self.active = fields["active"]
+        self.message_box = fields["message_box"]
+        self.text = fields.get("text")
+        self.icon = fields.get("icon")
+        self.buttons = fields.get("buttons")
+        self.default_id = fields["default_id"]
+        self.default_button = fields["default_button"]
+        self.focus_id = fields["focus_id"]
+        self.controls = [Control(c) for c in fields["controls"]]
+
+    def control(self, id):
+        for c in self.controls:
+            if c.id == id:
+                return c
+        raise HarnessError("no control with id %d in\n%s" % (id, self.describe()))
+
+    def has_control(self, id):
+        return any(c.id == id for c in self.controls)
+
+    def describe(self):
+        """Everything known about the window, for failure messages."""
+        lines = ["%s %r (hwnd %#x, pid %d)%s%s" % (
+            self.cls, self.caption, self.hwnd, self.pid, "" if self.visible else " hidden",
+            "" if self.enabled else " disabled")]
+        lines.append("  rect %s client %s style %#x exstyle %#x owner %#x%s" % (
+            self.rect, self.client, self.style, self.exstyle, self.owner, " active" if self.active else ""))
+        if self.message_box:
+            lines.append("  message box: text %r icon %s buttons %s" % (self.text, self.icon, self.buttons))
+        lines.append("  default id %s, default button %s, focus on %s" % (
+            self.default_id, self.default_button, self.focus_id))
+        lines += ["  %r" % c for c in self.controls]
+        return "\n".join(lines)
+
+    def __repr__(self):
+        return "<Window %s>" % self.describe()
+
+    # Acting on the window; see the Session methods of the same names.
+    def refresh(self):
+        return self.session.describe(self)
+
+    def click(self, id):
+        self.session.click(self, id)
+
+    def mouse_click(self, id=None, mode="post"):
+        self.session.mouse_click(self, id, mode)
+
+    def press_key(self, key, mode="post"):
+        self.session.press_key(self, key, mode)
+
+    def close(self):
+        self.session.close(self)
+
+    def close_box(self):
+        self.session.close_box(self)
+
+    def set_text(self, id, text):
+        self.session.set_text(self, id, text)
+
+    def wait_gone(self, timeout=WINDOW_TIMEOUT):
+        self.session.wait_gone(self, timeout)
+
+    def screenshot(self, name):
+        return self.session.screenshot(self, name)
+
+
+def _describe_all(answer):
+    parts = [Window(None, w).describe() for w in answer.get("windows", [])]
+    hidden = answer.get("hidden", [])
+    if hidden:
+        parts.append("hidden: " + ", ".join("%s %r" % (h["class"], h["caption"]) for h in hidden))
+    return "\n".join(parts) if parts else "(no windows)"
+
+
+# ---------------------------------------------------------------- session ---
+
+class Session:
+    """One program under test, driven through one lumbra-driver.exe. Use as a
+    context manager: on leaving, a program still running is ended and Windows
+    versions set through the session are reset.
+
+        with Session() as s:
+            s.start(exe, "-info")
+            box = s.wait_window(message_box=True, text="...")
+            box.click(IDOK)
+            assert s.wait_exit() == 0
+    """
+
+    def __init__(self):
+        self.env = environment()
+        self._versions = set()
+        self._driver = subprocess.Popen(["wine", str(tool_path("lumbra-driver.exe"))], env=self.env, stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self._pending = b""
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close_session()
+
+    def close_session(self):
+        if self._driver.poll() is None:
+            try:
+                self._call("kill")
+                for exe in sorted(self._versions):
+                    self._call("set_version", exe=exe, version=None)
+                self._call("quit")
+            except HarnessError:
+                pass
+            try:
+                self._driver.wait(timeout=DRIVER_SLACK)
+            except subprocess.TimeoutExpired:
+                self._driver.kill()
+                self._driver.wait()
+        for stream in (self._driver.stdin, self._driver.stdout, self._driver.stderr):
+            stream.close()
+
+    def _call(self, cmd, wait=0.0, **args):
+        """Sends one request and returns the answer; the driver's own waits
+        end first, so its silence beyond them means it hangs."""
+        request = dict(args, cmd=cmd)
+        try:
+            self._driver.stdin.write(json.dumps(request).encode() + b"\n")
+            self._driver.stdin.flush()
+        except BrokenPipeError:
+            raise HarnessError("the driver has ended: %s" % self._driver_stderr()) from None
+        deadline = time.monotonic() + wait + DRIVER_SLACK
+        fd = self._driver.stdout.fileno()
+        while b"\n" not in self._pending:
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([fd], [], [], left)[0]:
+                raise HarnessError("the driver did not answer %r" % request)
+            chunk = os.read(fd, 65536)
+            if not chunk:
+                raise HarnessError("the driver ended while answering %r: %s" % (request, self._driver_stderr()))
+            self._pending += chunk
+        line, self._pending = self._pending.split(b"\n", 1)
+        return json.loads(line.decode("utf-8"))
+
+    def _driver_stderr(self):
+        if self._driver.poll() is None:
+            return "(still running)"
+        return self._driver.stderr.read().decode(errors="replace")
+
+    def _do(self, cmd, wait=0.0, **args):
+        """A request that must succeed."""
+        answer = self._call(cmd, wait, **args)
+        if not answer["ok"]:
+            raise HarnessError("%s: %s\n%s" % (cmd, answer["error"], _describe_all(answer)))
+        return answer
+
+    # -- the program
+
+    def start(self, exe, args="", cwd=None, cmdline=None):
+        """Starts a program: exe is a Linux path; the command line is its quoted
+        Wine path, then a blank and args when there are any, unless cmdline
+        gives it whole. Returns the process id."""
+        exe_wine = wine_path(exe)
+        if cmdline is None:
+            cmdline = '"%s"' % exe_wine + (" " + args if args else "")
+        request = {"exe": exe_wine, "cmdline": cmdline}
+        if cwd is not None:
+            request["cwd"] = wine_path(cwd)
+        return self._do("start", **request)["pid"]
+
+    def wait_exit(self, timeout=EXIT_TIMEOUT):
+        """Waits for the program to end and returns its exit code; fails, with
+        the windows still shown, when it does not end in time."""
+        return self._do("wait_exit", timeout, timeout_ms=int(timeout * 1000))["exit_code"]
+
+    def kill(self):
+        self._do("kill")
+
+    # -- windows
+
+    def wait_window(self, timeout=WINDOW_TIMEOUT, any_process=False, **expected):
+        """Waits for the program's next new visible top-level window and
+        returns it. Each keyword names a Window field the window must have
+        (cls, caption, message_box, text, icon, buttons, ...): a window that
+        differs fails the test at once with its full description, as does
+        the program's exit or the end of the wait."""
+        answer = self._call("wait_window", timeout, timeout_ms=int(timeout * 1000), any_process=any_process)
+        if not answer["ok"]:
+            want = ", ".join("%s=%r" % kv for kv in sorted(expected.items())) or "any window"
+            raise HarnessError("waiting for a window (%s): %s\nwindows now:\n%s" % (
+                want, answer["error"], _describe_all(answer)))
+        window = Window(self, answer["window"])
+        wrong = [(name, getattr(window, name), value) for name, value in sorted(expected.items())
+                 if getattr(window, name) != value]
+        if wrong:
+            raise HarnessError("unexpected window:\n%s\nwhere expected %s" % (
+                window.describe(), "; ".join("%s %r (not %r)" % (name, value, have) for name, have, value in wrong)))
+        return window
+
+    def windows(self, any_process=False):
+        """Every visible top-level window of the program, described."""
+        answer = self._do("windows", any_process=any_process)
+        return [Window(self, w) for w in answer["windows"]]
+
+    def describe(self, window):
+        return Window(self, self._do("describe", hwnd=_hwnd(window))["window"])
+
+    def wait_gone(self, window, timeout=WINDOW_TIMEOUT):
+        """Waits until the window is closed or hidden."""
+        self._do("wait_gone", timeout, hwnd=_hwnd(window), timeout_ms=int(timeout * 1000))
+
+    # -- acting as the user
+
+    def click(self, window, id):
+        """Clicks the button with this id (posted BM_CLICK: returns at once,
+        also when the click opens a modal box)."""
+        self._do("click", hwnd=_hwnd(window), id=id)
+
+    def mouse_click(self, window, id=None, mode="post"):
+        """A left click in the middle of a control (or of the window): "post"
+        puts button-down and button-up in the program's queue as input
+        messages; "input" moves the real pointer there and clicks."""
+        args = {"hwnd": _hwnd(window), "mode": mode}
+        if id is not None:
+            args["id"] = id
+        self._do("mouse_click", **args)
+
+    def press_key(self, window, key, mode="post"):
+        """Presses and releases a key ("escape", "return", "tab", "space",
+        arrows, "f1", a letter) on the control of the window that has the
+        focus: posted, or as real input with mode="input"."""
+        self._do("key", hwnd=_hwnd(window), key=key, mode=mode)
+
+    def close(self, window):
+        """Posts WM_CLOSE."""
+        self._do("close", hwnd=_hwnd(window))
+
+    def close_box(self, window):
+        """The close box of the title bar (WM_SYSCOMMAND with SC_CLOSE)."""
+        self._do("close_box", hwnd=_hwnd(window))
+
+    def set_text(self, window, id, text):
+        self._do("set_text", hwnd=_hwnd(window), id=id, text=text)
+
+    def screenshot(self, window, name):
+        """Saves what the window shows as $LUMBRA_BUILD/screenshots/name.png
+        and returns that path."""
+        SCREENSHOTS.mkdir(parents=True, exist_ok=True)
+        png = SCREENSHOTS / (name + ".png")
+        with tempfile.TemporaryDirectory(dir=BUILD) as scratch:
+            bmp = Path(scratch) / "shot.bmp"
+            self._do("screenshot", hwnd=_hwnd(window), path=wine_path(bmp))
+            bmp_to_png(bmp, png)
+        return png
+
+    # -- the system around the program
+
+    def define_drive(self, letter, folder, type="floppy"):
+        """Points a drive letter at a Linux folder ("floppy" on A: and B:,
+        "removable", "fixed", "cdrom", "network"; "none" removes it). The
+        folder's .windows-label file is the volume label, effective at once:
+        redefining the letter is how a test changes disks. Returns what the
+        system now reports: {"drive_type": DRIVE_*, "label": str or None}."""
+        answer = self._do("define_drive", letter=letter, path=str(Path(folder).resolve()) if folder else "",
+                          type=type)
+        return {"drive_type": answer["drive_type"], "label": answer["label"]}
+
+    def set_windows_version(self, exe_name, version):
+        """Makes Wine report another Windows version ("win31", "win95",
+        "nt351", "win7", ...) to programs with this file name; None returns
+        to the default. Reset when the session ends."""
+        self._do("set_version", exe=exe_name, version=version)
+        if version is None:
+            self._versions.discard(exe_name)
+        else:
+            self._versions.add(exe_name)
+
+
+def wait_for(read, expected, timeout=WINDOW_TIMEOUT, what="the value"):
+    """Calls read until it returns expected; fails at the deadline naming
+    what was awaited and the last value read."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = read()
+        if value == expected:
+            return
+        if time.monotonic() >= deadline:
+            raise HarnessError("%s is still %r, not %r" % (what, value, expected))
+        time.sleep(0.05)
+
+
+def _hwnd(window):
+    return window if isinstance(window, int) else window.hwnd
+
+
+def make_volume(folder, label):
+    """A folder that stands for a disk with this volume label."""
+    folder = Path(folder)
+    folder.mkdir(parents=True, exist_ok=True)
+    (folder / ".windows-label").write_text(label + "\n")
+    return folder
+
+
+# Dialog and message-box ids, as the system defines them.
+IDOK, IDCANCEL, IDABORT, IDRETRY, IDIGNORE, IDYES, IDNO = 1, 2, 3, 4, 5, 6, 7
+
+
+def main(argv):
+    if argv[1:] == ["start"]:
+        env = start(owner="fixture")
+        print("wine ready: prefix %s, display %s" % (PREFIX, env["DISPLAY"]))
+    elif argv[1:] == ["stop"]:
+        stop()
+        print("wine stopped")
+    else:
+        print("usage: harness.py start|stop", file=sys.stderr)
+        return 2
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

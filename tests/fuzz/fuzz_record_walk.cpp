@@ -1,0 +1,17 @@
+// Fuzz target: a whole extraction run over arbitrary archive bytes, plain or
+// spanned over two disks, with every question answered, into a scratch
+// folder that nothing may leave.
+#include <stddef.h>
+#include <stdint.h>
+#include <unistd.h>
+#include <string>
+
+#include "support/walk_harness.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const std::string scratch = "/tmp/lumbra-fuzz-walk-" + std::to_string(getpid());
+    int result = RunWalkOnce(data, size, scratch);
+    if (result < 0 || result > 2)
+        __builtin_trap();
+    return 0;
+}

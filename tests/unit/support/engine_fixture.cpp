@@ -1,0 +1,173 @@
+// Start-up's preparation of the engine, done for tests over a scratch folder.
+#include "support/engine_fixture.h"
+
+#include <dirent.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+
+#include "engine/crc32.h"
+#include "engine/engine_state.h"
+#include "engine/format.h"
+#include "engine/record_walk.h"
+#include "engine/recovery.h"
+#include "startup/sfx_record.h"
+#include "ui/dialog_state.h"
+
+int Guarded(const std::function<void()>& step) {
+    RecoveryPoint point;
+    if (ARM_RECOVERY(point) == 0) {
+        step();
+        DISARM_RECOVERY(point);
+        return -1;
+    }
+    return recoveryCode;
+}
+
+namespace {
+
+void RemoveTree(const std::string& path) {
+    struct stat info;
+    if (lstat(path.c_str(), &info) != 0)
+        return;
+    if (S_ISDIR(info.st_mode)) {
+        if (DIR* dir = opendir(path.c_str())) {
+            while (dirent* item = readdir(dir)) {
+                std::string name = item->d_name;
+                if (name != "." && name != "..")
+                    RemoveTree(path + "/" + name);
+            }
+            closedir(dir);
+        }
+        rmdir(path.c_str());
+    } else {
+        unlink(path.c_str());
+    }
+}
+
+void ListTree(const std::string& base, const std::string& relative, std::vector<std::string>& out) {
+    DIR* dir = opendir((base + "/" + relative).c_str());
+    if (!dir)
+        return;
+    while (dirent* item = readdir(dir)) {
+        std::string name = item->d_name;
+        if (name == "." || name == "..")
+            continue;
+        std::string path = relative.empty() ? name : relative + "/" + name;
+        struct stat info;
+        lstat((base + "/" + path).c_str(), &info);
+        if (S_ISDIR(info.st_mode)) {
+            out.push_back(path + "/");
+            ListTree(base, path, out);
+        } else {
+            out.push_back(path);
+        }
+    }
+    closedir(dir);
+}
+
+} // namespace
+
+void EngineTest::SetUp() {
+    char pattern[] = "/tmp/lumbra-unit-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root = pattern;
+    mkdir((root + "/D").c_str(), 0777);
+
+    HostResetScript();
+    HostResetFeedback();
+    HostMapDrive('D', root + "/D", 3);
+
+    extract = ExtractState{};
+    dialog = DialogState{};
+    sfxRecord = SfxParamRecord{};
+    activeRecovery = nullptr;
+    BuildCrcTable();
+    FormSignatures();
+    extract.inBuffer = static_cast<uint8_t*>(AllocZeroed(IoBufferAlloc));
+    extract.outBuffer = static_cast<uint8_t*>(AllocZeroed(IoBufferAlloc));
+    extract.slideWindow = static_cast<uint8_t*>(AllocZeroed(WindowAlloc));
+    messageBuffer = static_cast<char*>(AllocZeroed(MessageBufferSize));
+    extract.currentDisk = 1;
+    CopyText(extract.ownPath, sizeof extract.ownPath, "D:\\SETUP.EXE");
+    CopyText(dialog.unzipFolder, sizeof dialog.unzipFolder, "D:\\Setup");
+}
+
+void EngineTest::TearDown() {
+    if (extract.archiveFile)
+        CloseFile(extract.archiveFile);
+    if (extract.outputFile)
+        CloseFile(extract.outputFile);
+    FreeBlock(extract.inBuffer);
+    FreeBlock(extract.outBuffer);
+    FreeBlock(extract.slideWindow);
+    FreeBlock(messageBuffer);
+    extract = ExtractState{};
+    messageBuffer = nullptr;
+    HostResetScript();
+    if (!root.empty())
+        RemoveTree(root);
+}
+
+std::string EngineTest::Host(const std::string& relative) const {
+    return root + "/" + relative;
+}
+
+void EngineTest::Put(const std::string& relative, const ByteVector& bytes) const {
+    std::ofstream file(Host(relative), std::ios::binary | std::ios::trunc);
+    file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+ByteVector EngineTest::Get(const std::string& relative) const {
+    std::ifstream file(Host(relative), std::ios::binary);
+    return ByteVector(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+bool EngineTest::Exists(const std::string& relative) const {
+    struct stat info;
+    return lstat(Host(relative).c_str(), &info) == 0;
+}
+
+bool EngineTest::IsFolder(const std::string& relative) const {
+    struct stat info;
+    return lstat(Host(relative).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+std::vector<std::string> EngineTest::Tree(const std::string& relative) const {
+    std::vector<std::string> out;
+    ListTree(root + (relative.empty() ? "" : "/" + relative), "", out);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+void EngineTest::UseArchive(const ByteVector& archive, uint32_t offset) {
+    ByteVector file(offset, 0x5A); // stands for the stub and its strings
+    file.insert(file.end(), archive.begin(), archive.end());
+    Put("D/SETUP.EXE", file);
+    sfxRecord.archiveOffset = offset;
+    if (extract.archiveFile)
+        CloseFile(extract.archiveFile);
+    extract.archiveFile = OpenFileForRead("D:\\SETUP.EXE");
+    ASSERT_GT(extract.archiveFile, 0);
+}
+
+int EngineTest::Run() {
+    extract.bytesWritten = 0;
+    extract.lastProgress = 0;
+    extract.filesExtracted = 0;
+    return ExtractAll();
+}
+
+std::vector<std::string> EngineTest::BoxTexts() const {
+    std::vector<std::string> texts;
+    for (const HostBox& box : HostBoxes())
+        texts.push_back(box.text);
+    return texts;
+}
+
+std::string ReadErrorText(int code, const std::string& ownPath) {
+    return "Error reading " + ownPath + ".  Possible cause: bad disk or file transfer error. <" +
+           std::to_string(code) + ">";
+}

@@ -1,0 +1,43 @@
+// The engine as start-up leaves it, over a scratch folder: buffers, CRC
+// table, signatures and message buffer prepared; drive D: mapped to a fresh
+// folder with the own file D:\SETUP.EXE; the destination D:\Setup; every
+// script of the host layer reset. Tests drive the engine through it.
+#pragma once
+#include <gtest/gtest.h>
+#include <functional>
+#include <string>
+#include <vector>
+#include "platform/host_script.h"
+#include "support/zip_writer.h"
+
+// Runs `step` under a recovery point as a run would; -1 when it returned,
+// otherwise the code of the exit that came back.
+int Guarded(const std::function<void()>& step);
+
+class EngineTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // The host path of a path relative to the scratch folder.
+    std::string Host(const std::string& relative) const;
+    void Put(const std::string& relative, const ByteVector& bytes) const;
+    ByteVector Get(const std::string& relative) const;
+    bool Exists(const std::string& relative) const;
+    bool IsFolder(const std::string& relative) const;
+    // Every file and folder under the scratch folder, relative, sorted.
+    std::vector<std::string> Tree(const std::string& relative = "") const;
+
+    // Writes `archive` behind `offset` bytes of stub into D:\SETUP.EXE,
+    // records the offset in sfxRecord and opens the file as start-up does.
+    void UseArchive(const ByteVector& archive, uint32_t offset = 0);
+    // A run as the Unzip command makes it (counters cleared first).
+    int Run();
+
+    // The texts of the boxes shown so far.
+    std::vector<std::string> BoxTexts() const;
+
+    std::string root;
+};
+
+std::string ReadErrorText(int code, const std::string& ownPath = "D:\\SETUP.EXE");

@@ -1,0 +1,208 @@
+// The command line of lumbra-sfx: `make` turns a ZIP archive into a
+// self-extractor, `info` reports on one. Exit codes: 0 done, 1 refused or
+// failed, 2 bad usage.
+#include "bytes.h"
+#include "entry_names.h"
+#include "sfx_info.h"
+#include "sfx_writer.h"
+#include "startup/sfx_record.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+namespace {
+
+const char kUsage[] =
+    "Usage:\n"
+    "  lumbra-sfx make ARCHIVE.zip OUTPUT.exe [options]\n"
+    "  lumbra-sfx info FILE.exe\n"
+    "  lumbra-sfx --help\n"
+    "\n"
+    "make checks the archive (structure, names, methods, a trial decode of every\n"
+    "entry) and writes a self-extractor; a refused archive leaves no output.\n"
+    "Texts are taken as UTF-8 and stored in Windows code page 1252.\n"
+    "\n"
+    "Options of make:\n"
+    "  --stub PATH            stub image (default: lumbra-stub.exe beside lumbra-sfx)\n"
+    "  --folder TEXT          default destination folder, up to 260 characters;\n"
+    "                         \".\" for the self-extractor's own folder\n"
+    "  --message TEXT         message shown at start-up, up to 513 characters\n"
+    "  --message-buttons ok|yes-no|ok-cancel\n"
+    "                         how the start-up message is answered (default ok);\n"
+    "                         No or Cancel ends the program\n"
+    "  --title TEXT           title, up to 64 characters (caption of the start-up message)\n"
+    "  --title-bar            the dialog's window title is the title (or \"Setup\")\n"
+    "  --info TEXT            text shown for the -info option, up to 511 characters\n"
+    "  --auto                 start unattended: unzip at once and close\n"
+    "  --overwrite            start with \"overwrite without prompting\" on\n"
+    "  --crc-after-headers    the stub's self-check starts after the PE headers\n"
+    "  --no-crc               write no self-check checksum (stubCrc 0)\n"
+    "  --password TEXT        password for the trial decode of encrypted entries\n"
+    "                         (without it they are checked in layout only)\n"
+    "\n"
+    "Options for testing the stub (they make files the stub may refuse):\n"
+    "  --raw                  embed the archive as it is, without any checks (also\n"
+    "                         none on the texts); offsets are still moved\n"
+    "  --reserved TEXT        the reserved string #2\n"
+    "  --flags-extra MASK     add bits to the flags word (e.g. 0x1000 spanned)\n"
+    "  --set FIELD=VALUE      force a record field after it is filled; VALUE is a\n"
+    "                         number or +N/-N added to the filled value. FIELD is\n"
+    "                         stubCrc archiveOffset stringsOffset endRecordOffset\n"
+    "                         totalUncompressed flags complete entryPoint; the\n"
+    "                         checksum is computed after the others are set\n"
+    "\n"
+    "info prints the record, its flags and strings, and whether each of the\n"
+    "stub's start-up checks would pass; it exits with 1 when one would not.\n";
+
+struct Usage {
+    std::string why;
+};
+
+bool ParseNumber(const std::string& text, uint64_t max, uint64_t& out) {
+    if (text.empty() || text[0] == '-' || text[0] == '+') return false;
+    errno = 0;
+    char* end = nullptr;
+    unsigned long long v = strtoull(text.c_str(), &end, 0);
+    if (errno != 0 || *end != 0 || v > max) return false;
+    out = v;
+    return true;
+}
+
+std::string DefaultStub() {
+    char self[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return "lumbra-stub.exe";
+    std::string path(self, size_t(n));
+    size_t slash = path.rfind('/');
+    return (slash == std::string::npos ? std::string(".") : path.substr(0, slash)) + "/lumbra-stub.exe";
+}
+
+int Make(const std::vector<std::string>& args) {
+    SfxOptions o;
+    std::vector<std::string> positional;
+    std::string texts[5];
+    const char* const textNames[5] = {"default folder", "reserved string", "startup message", "title",
+                                      "information text"};
+    std::string buttons = "ok", password, stub;
+    bool havePassword = false, haveStub = false;
+    uint32_t extra = 0;
+
+    for (size_t i = 0; i < args.size(); i++) {
+        std::string arg = args[i], value;
+        bool hasValue = false;
+        size_t eq = arg.find('=');
+        if (arg.compare(0, 2, "--") == 0 && eq != std::string::npos) {
+            value = arg.substr(eq + 1);
+            arg = arg.substr(0, eq);
+            hasValue = true;
+        }
+        auto next = [&]() -> std::string {
+            if (hasValue) return value;
+            if (i + 1 >= args.size()) throw Usage{"option " + arg + " needs a value"};
+            return args[++i];
+        };
+        auto flag = [&](uint32_t bit) {
+            if (hasValue) throw Usage{"option " + arg + " takes no value"};
+            o.flags |= bit;
+        };
+        if (arg == "--stub") { stub = next(); haveStub = true; }
+        else if (arg == "--folder") texts[0] = next();
+        else if (arg == "--reserved") texts[1] = next();
+        else if (arg == "--message") texts[2] = next();
+        else if (arg == "--title") { texts[3] = next(); o.flags |= FlagTitleString; }
+        else if (arg == "--info") texts[4] = next();
+        else if (arg == "--message-buttons") buttons = next();
+        else if (arg == "--title-bar") flag(FlagTitleBar);
+        else if (arg == "--auto") flag(FlagAuto);
+        else if (arg == "--overwrite") flag(FlagOverwrite);
+        else if (arg == "--crc-after-headers") flag(FlagCrcAfterHeaders);
+        else if (arg == "--no-crc") { flag(0); o.noCrc = true; }
+        else if (arg == "--raw") { flag(0); o.raw = true; }
+        else if (arg == "--password") { password = next(); havePassword = true; }
+        else if (arg == "--flags-extra") {
+            uint64_t mask;
+            std::string text = next();
+            if (!ParseNumber(text, 0xFFFFFFFF, mask)) throw Usage{"--flags-extra needs a 32-bit number, not '" + text + "'"};
+            extra |= uint32_t(mask);
+        } else if (arg == "--set") {
+            std::string text = next();
+            size_t at = text.find('=');
+            FieldOverride f;
+            f.field = text.substr(0, at);
+            if (at == std::string::npos || !IsRecordField(f.field))
+                throw Usage{"--set needs FIELD=VALUE with a record field, not '" + text + "'"};
+            std::string number = text.substr(at + 1);
+            bool negative = !number.empty() && number[0] == '-';
+            f.relative = !number.empty() && (number[0] == '+' || negative);
+            uint64_t v;
+            if (!ParseNumber(f.relative ? number.substr(1) : number, 0xFFFFFFFF, v))
+                throw Usage{"--set needs a 32-bit number, not '" + number + "'"};
+            f.value = negative ? -int64_t(v) : int64_t(v);
+            o.overrides.push_back(f);
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            throw Usage{"unknown option " + arg};
+        } else {
+            positional.push_back(arg);
+        }
+    }
+    if (positional.size() != 2) throw Usage{"make needs an archive and an output file"};
+    if (buttons == "yes-no") o.flags |= FlagAskStartup;
+    else if (buttons == "ok-cancel") o.flags |= FlagAskStartup | FlagOkCancel;
+    else if (buttons != "ok") throw Usage{"--message-buttons is ok, yes-no or ok-cancel, not '" + buttons + "'"};
+    if (buttons != "ok" && texts[2].empty()) throw Usage{"--message-buttons needs a --message to ask"};
+    o.flags |= extra;
+
+    for (int i = 0; i < 5; i++) {
+        std::string why;
+        if (o.raw) o.strings[i] = texts[i];
+        else Require(TextTo1252(texts[i], o.strings[i], why), std::string("the ") + textNames[i] + ": " + why);
+    }
+    o.archivePath = positional[0];
+    o.outputPath = positional[1];
+    o.stubPath = haveStub ? stub : DefaultStub();
+    o.password = havePassword ? &password : nullptr;
+
+    std::vector<std::string> notes;
+    MakeSfx(o, notes);
+    for (const std::string& note : notes) fprintf(stderr, "lumbra-sfx: note: %s\n", note.c_str());
+    printf("lumbra-sfx: wrote %s\n", o.outputPath.c_str());
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    try {
+        if (args.empty()) throw Usage{"no command given"};
+        const std::string& command = args[0];
+        if (command == "--help" || command == "-h" || command == "help") {
+            fputs(kUsage, stdout);
+            return 0;
+        }
+        for (const std::string& a : args)
+            if (a == "--help") {
+                fputs(kUsage, stdout);
+                return 0;
+            }
+        if (command == "make") return Make(std::vector<std::string>(args.begin() + 1, args.end()));
+        if (command == "info") {
+            if (args.size() != 2 || (args[1].size() > 1 && args[1][0] == '-')) throw Usage{"info needs one file"};
+            return PrintInfo(args[1]);
+        }
+        throw Usage{"unknown command '" + command + "'"};
+    } catch (const Usage& u) {
+        fprintf(stderr, "lumbra-sfx: %s (see lumbra-sfx --help)\n", u.why.c_str());
+        return 2;
+    } catch (const Refusal& r) {
+        fprintf(stderr, "lumbra-sfx: %s\n", r.what());
+        return 1;
+    } catch (const std::exception& e) {
+        fprintf(stderr, "lumbra-sfx: failed: %s\n", e.what());
+        return 1;
+    }
+}

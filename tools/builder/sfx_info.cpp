@@ -1,0 +1,184 @@
+// The stub's start-up checks, done again on the host from the file alone:
+// checksum, strings, end record, entry point, completeness.
+#include "sfx_info.h"
+
+#include "bytes.h"
+#include "pe_image.h"
+#include "startup/sfx_record.h"
+
+#include <cstdio>
+#include <utility>
+#include <vector>
+
+namespace {
+
+std::string Quoted(const Bytes& b, uint64_t from, uint64_t to) {
+    std::string out = "\"";
+    for (uint64_t i = from; i < to; i++) {
+        uint8_t c = b[i];
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += char(c);
+        } else if (c >= 0x20 && c < 0x7F) {
+            out += char(c);
+        } else {
+            char esc[8];
+            snprintf(esc, sizeof esc, "\\x%02X", c);
+            out += esc;
+        }
+    }
+    return out + "\"";
+}
+
+std::string FlagNames(uint32_t flags) {
+    static const std::pair<uint32_t, const char*> kNames[] = {
+        {FlagOverwrite, "FlagOverwrite"},   {FlagTitleString, "FlagTitleString"},
+        {FlagEncrypted, "FlagEncrypted"},   {FlagAuto, "FlagAuto"},
+        {FlagCrcAfterHeaders, "FlagCrcAfterHeaders"}, {FlagSpanned, "FlagSpanned"},
+        {FlagExeParts, "FlagExeParts"},     {FlagTitleBar, "FlagTitleBar"},
+        {FlagAskStartup, "FlagAskStartup"}, {FlagOkCancel, "FlagOkCancel"}};
+    std::string out;
+    uint32_t rest = flags;
+    for (const auto& [mask, name] : kNames) {
+        if (!(flags & mask)) continue;
+        out += out.empty() ? "" : " ";
+        out += name;
+        rest &= ~mask;
+    }
+    if (rest) out += (out.empty() ? "" : " ") + std::string("other:") + Hex(rest);
+    return out.empty() ? "none" : out;
+}
+
+struct Record {
+    uint32_t stubCrc, archiveOffset, stringsOffset, endRecordOffset, totalUncompressed, flags, entryPoint;
+    uint16_t complete;
+};
+
+// VerifyStubCrc: the first marker in [0, archiveOffset), its CRC field as zero.
+std::string CheckCrc(const Bytes& file, const Record& r) {
+    if (r.stubCrc == 0) return "skipped (stubCrc 0)";
+    uint32_t length = r.archiveOffset;
+    if (length == 0 || length > file.size()) return "FAIL (archiveOffset lies outside the file)";
+    int64_t marker = FindMarker(file, length);
+    if (marker < 0) return "FAIL (no marker before archiveOffset)";
+    uint64_t start = 0;
+    if (r.flags & FlagCrcAfterHeaders) {
+        if (length < 64) return "FAIL (too short for a DOS header)";
+        start = uint64_t(Get32(file, 60)) + PeHeadersSize;
+        if (start > length) return "FAIL (the range starts after archiveOffset)";
+    }
+    Bytes block(file.begin(), file.begin() + length);
+    Put32(block, marker + 8, 0);
+    uint32_t crc = ZipCrc(block.data() + start, length - start);
+    if (crc != r.stubCrc) return "FAIL (computed " + Hex(crc) + ")";
+    return "pass";
+}
+
+// ReadParamStrings: a block of at most 1256 bytes with five terminators.
+std::string CheckStrings(const Bytes& file, const Record& r, std::vector<std::string>& shown) {
+    if (r.stringsOffset == 0) return "pass (none)";
+    if (r.stringsOffset > r.archiveOffset) return "FAIL (stringsOffset lies after archiveOffset)";
+    uint64_t length = r.archiveOffset - r.stringsOffset;
+    if (length > ParamStringsMax) return "FAIL (" + std::to_string(length) + " bytes, more than 1256)";
+    if (!Fits(file, r.stringsOffset, length)) return "FAIL (the block lies outside the file)";
+    uint64_t at = r.stringsOffset, end = at + length;
+    static const uint32_t kMax[5] = {ParamFolderMax, ParamStringsMax, ParamMessageMax, ParamTitleMax, ParamInfoMax};
+    std::string over;
+    for (int i = 0; i < 5; i++) {
+        uint64_t stop = at;
+        while (stop < end && file[stop] != 0) stop++;
+        if (stop == end) return "FAIL (fewer than five terminated strings)";
+        shown.push_back(Quoted(file, at, stop));
+        if (stop - at > kMax[i] && over.empty())
+            over = " (string #" + std::to_string(i + 1) + " is longer than the stub takes)";
+        at = stop + 1;
+    }
+    return "pass" + over;
+}
+
+std::string CheckEndRecord(const Bytes& file, const Record& r) {
+    if (r.flags & FlagSpanned) return "skipped (spanned)";
+    if (r.endRecordOffset == 0) return "skipped (endRecordOffset 0)";
+    if (!Fits(file, r.endRecordOffset, 4) || Get32(file, r.endRecordOffset) != 0x06054B50)
+        return "FAIL (no end-record signature at " + Hex(r.endRecordOffset) + ")";
+    return "pass";
+}
+
+// VerifyEntryPoint: AddressOfEntryPoint at e_lfanew + 40, nothing else looked at.
+std::string CheckEntryPoint(const Bytes& file, const Record& r) {
+    if (file.size() < 64) return "FAIL (no DOS header)";
+    uint64_t pe = Get32(file, 60);
+    if (!Fits(file, pe, PeHeadersSize)) return "FAIL (the PE headers lie outside the file)";
+    uint32_t image = Get32(file, pe + 40);
+    if (image != r.entryPoint) return "FAIL (the image's entry point is " + Hex(image) + ")";
+    return "pass";
+}
+
+} // namespace
+
+int PrintInfo(const std::string& path) {
+    Bytes file;
+    try {
+        file = ReadWholeFile(path, "file");
+    } catch (const Refusal& r) {
+        fprintf(stderr, "lumbra-sfx: %s\n", r.what());
+        return 1;
+    }
+    int64_t at = FindMarker(file, file.size());
+    if (at < 0 || !Fits(file, at, sizeof(SfxParamRecord))) {
+        fprintf(stderr, "lumbra-sfx: %s: not a self-extractor (no %s)\n", path.c_str(),
+                at < 0 ? "parameter record" : "complete parameter record");
+        return 1;
+    }
+    Record r;
+    r.stubCrc = Get32(file, at + offsetof(SfxParamRecord, stubCrc));
+    r.archiveOffset = Get32(file, at + offsetof(SfxParamRecord, archiveOffset));
+    r.stringsOffset = Get32(file, at + offsetof(SfxParamRecord, stringsOffset));
+    r.endRecordOffset = Get32(file, at + offsetof(SfxParamRecord, endRecordOffset));
+    r.totalUncompressed = Get32(file, at + offsetof(SfxParamRecord, totalUncompressed));
+    r.flags = Get32(file, at + offsetof(SfxParamRecord, flags));
+    r.complete = Get16(file, at + offsetof(SfxParamRecord, complete));
+    r.entryPoint = Get32(file, at + offsetof(SfxParamRecord, entryPoint));
+
+    printf("file: %s (%zu bytes)\n", path.c_str(), file.size());
+    printf("record: at %s\n", Hex(uint64_t(at)).c_str());
+    printf("  stubCrc: %s\n", Hex(r.stubCrc).c_str());
+    printf("  archiveOffset: %s\n", Hex(r.archiveOffset).c_str());
+    printf("  stringsOffset: %s\n", Hex(r.stringsOffset).c_str());
+    printf("  endRecordOffset: %s\n", Hex(r.endRecordOffset).c_str());
+    printf("  totalUncompressed: %u\n", r.totalUncompressed);
+    printf("  flags: %s (%s)\n", Hex(r.flags).c_str(), FlagNames(r.flags).c_str());
+    printf("  complete: %s\n", Hex(r.complete).c_str());
+    printf("  entryPoint: %s\n", Hex(r.entryPoint).c_str());
+
+    std::vector<std::string> shown;
+    std::string strings = CheckStrings(file, r, shown);
+    static const char* const kNames[5] = {"folder", "reserved", "message", "title", "info"};
+    printf("strings:\n");
+    for (size_t i = 0; i < shown.size() && i < 5; i++) printf("  %s: %s\n", kNames[i], shown[i].c_str());
+
+    try {
+        PeImage pe = ReadPe(file);
+        printf("sections:\n");
+        for (const PeSection& s : pe.sections)
+            printf("  %-8s raw %s size %s virtual %s size %s\n", s.name.c_str(), Hex(s.rawPos).c_str(),
+                   Hex(s.rawSize).c_str(), Hex(s.virtualAddress).c_str(), Hex(s.virtualSize).c_str());
+    } catch (const Refusal& e) {
+        printf("sections: none (%s)\n", e.what());
+    }
+
+    std::pair<const char*, std::string> checks[] = {
+        {"crc", CheckCrc(file, r)},
+        {"strings", strings},
+        {"end record", CheckEndRecord(file, r)},
+        {"entry point", CheckEntryPoint(file, r)},
+        {"complete", r.complete != 0 ? "pass" : "FAIL (0: an incomplete self-extractor)"},
+    };
+    printf("checks:\n");
+    bool ok = true;
+    for (const auto& [name, verdict] : checks) {
+        printf("  %s: %s\n", name, verdict.c_str());
+        ok &= verdict.compare(0, 4, "FAIL") != 0;
+    }
+    return ok ? 0 : 1;
+}

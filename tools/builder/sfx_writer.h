@@ -1,0 +1,37 @@
+// Puts a self-extractor together: the stub image with its new last section,
+// the filled parameter record, the strings and the archive, the stub checksum
+// computed last, and the file written under a temporary name and renamed only
+// once it is complete, so that a refusal never leaves an output behind.
+#pragma once
+#include "bytes.h"
+
+#include <string>
+#include <vector>
+
+// A record field forced by a test option: the value, or an amount added to
+// the value the builder computed.
+struct FieldOverride {
+    std::string field; // a SfxParamRecord member name, e.g. "complete"
+    bool relative = false;
+    int64_t value = 0;
+};
+
+struct SfxOptions {
+    std::string archivePath, outputPath, stubPath;
+    std::string strings[5]; // the parameter strings, as stored (code page 1252)
+    uint32_t flags = 0;     // option bits; FlagEncrypted is added from the archive
+    bool noCrc = false;     // stubCrc 0: the stub skips its self-check
+    bool raw = false;       // embed the archive as it is, without any checks
+    const std::string* password = nullptr; // for the trial decode of encrypted entries
+    std::vector<FieldOverride> overrides;
+};
+
+// Field names accepted by FieldOverride.
+bool IsRecordField(const std::string& name);
+
+// Makes the file; refuses (Refusal) without leaving one. Notes for the user
+// are added to `notes`.
+void MakeSfx(const SfxOptions& options, std::vector<std::string>& notes);
+
+// Writes `bytes` to `path` through a temporary file in the same folder.
+void WriteFileAtomically(const std::string& path, const Bytes& bytes);

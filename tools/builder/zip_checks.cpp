@@ -1,0 +1,94 @@
+// Entry by entry, in the order the stub meets them: method and flags, the
+// central directory against the local header, the name, and the trial decode.
+#include "zip_checks.h"
+
+#include "entry_names.h"
+#include "trial_decode.h"
+
+namespace {
+
+// The stub reads at most this many bytes of a name (its name buffer).
+constexpr size_t kNameMax = 200;
+
+std::string MethodName(uint16_t method) {
+    switch (method) {
+    case 1: return "Shrink";
+    case 6: return "Implode";
+    case 9: return "Deflate64";
+    case 12: return "bzip2";
+    case 14: return "LZMA";
+    case 93: return "Zstandard";
+    case 95: return "XZ";
+    case 98: return "PPMd";
+    case 99: return "AES encryption";
+    default: return "unknown";
+    }
+}
+
+} // namespace
+
+ArchivePlan CheckArchive(const Bytes& in, const ZipLayout& zip, const std::string* password) {
+    ArchivePlan plan;
+    NameTree tree;
+    uint64_t total = 0;
+    size_t skipped = 0;
+    for (const LocalEntry& e : zip.local) {
+        const CentralEntry& c = zip.central[e.central];
+        bool utf8 = e.flags & ZipFlagUtf8;
+        std::string display = DisplayName(e.name, utf8);
+        std::string who = "entry '" + display + "': ";
+        EntryPlan p;
+
+        Require(e.method == 0 || e.method == 8, who + "compression method " + std::to_string(e.method) + " (" +
+                                                    MethodName(e.method) +
+                                                    ") is not supported; only stored and Deflate are");
+        Require(!(e.flags & ZipFlagStrong) && !(e.flags & ZipFlagMaskedHeaders),
+                who + "strong encryption is not supported; only the traditional ZIP password is");
+
+        std::string why;
+        Require(NameTo1252(e.name, utf8, p.name, why), who + "its name cannot be written on Windows: " + why);
+        Require(p.name.size() <= kNameMax, who + "its name is " + std::to_string(p.name.size()) +
+                                               " bytes long; the self-extractor takes at most 200");
+        std::string problem = WindowsNameProblem(p.name);
+        Require(problem.empty(), who + "unsafe name: " + problem);
+
+        std::string centralName;
+        bool centralOk = NameTo1252(c.name, c.flags & ZipFlagUtf8, centralName, why);
+        Require(centralOk && centralName == p.name,
+                who + "the central directory names it '" + DisplayName(c.name, c.flags & ZipFlagUtf8) + "'");
+        Require(c.method == e.method, who + "the central directory gives another compression method");
+        Require((c.flags & ZipFlagEncrypted) == (e.flags & ZipFlagEncrypted),
+                who + "the central directory and the local header disagree on encryption");
+        Require(c.crc == e.crcIs, who + "the central directory gives CRC " + Hex(c.crc) + ", the local header " +
+                                      Hex(e.crcIs));
+
+        bool folder = p.name.back() == '/' || p.name.back() == '\\';
+        if (folder) Require(e.usizeIs == 0, who + "a folder entry with a size of " + std::to_string(e.usizeIs) + " bytes");
+        std::string clash = tree.Add(p.name, display);
+        Require(clash.empty(), who + "it needs '" + clash + "' to be both a file and a folder");
+
+        bool notDecoded = false;
+        std::string bad = TrialDecode(in, e, password, &notDecoded);
+        Require(bad.empty(), who + bad);
+        skipped += notDecoded;
+
+        // Repairs the stub needs, now that the entry is known to be sound.
+        p.fillLocal = e.streamed && (e.crcIs | e.csizeIs | e.usizeIs) != 0;
+        p.signDescriptor = e.descriptorLen == DescriptorBare;
+        p.fixCentral = c.csize != e.csizeIs || c.usize != e.usizeIs;
+        if (p.fixCentral)
+            plan.notes.push_back(who + "the central directory gave wrong sizes; corrected from the local header");
+        total += e.usizeIs;
+        plan.encrypted |= (e.flags & ZipFlagEncrypted) != 0;
+        plan.entries.push_back(p);
+    }
+    Require(total <= 0xFFFFFFFFu, "the entries add up to more than 4 GB, which the self-extractor cannot count");
+    plan.totalUncompressed = uint32_t(total);
+    if (skipped)
+        plan.notes.push_back(std::to_string(skipped) +
+                             " encrypted entries were not test-decoded (give --password to test them)");
+    if (zip.trailing)
+        plan.notes.push_back(std::to_string(zip.trailing) + " bytes after the end record were left out");
+    if (zip.start > 0) plan.notes.push_back(std::to_string(zip.start) + " bytes in front of the archive were left out");
+    return plan;
+}
