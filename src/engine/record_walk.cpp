@@ -163,8 +163,11 @@ void ReadLocalEntry() {
     RefuseUnsafeName();
     SkipBytes(ReadLe16(extract.localHeader + LocalExtraLength));
 
+    // The name is judged as the text the later steps see: a zero byte
+    // inside it ends it there, so its last character is the one before.
     uint32_t compressed = extract.entryRemaining;
-    if (nameLength && IsSeparator(extract.entryName[nameLength - 1])) {
+    uint32_t textLength = TextLength(extract.entryName);
+    if (textLength && IsSeparator(extract.entryName[textLength - 1])) {
         // A folder entry: made with its parents; not counted, not stamped.
         CopyText(extract.outputName, sizeof extract.outputName, extract.entryName);
         CreateParentFolders();

@@ -8,7 +8,7 @@ waits for its windows and acts on them.
 
 CTest runs `start` before and `stop` after the end-to-end tests. A test module
 run on its own (python3 -m unittest test_x) starts whatever is missing at its
-first Session and stops what it started when it ends.
+first Session; the last such test process to end stops it again.
 
 Environment: LUMBRA_BUILD (the host build folder: prefix, screenshots, state),
 LUMBRA_DIST (the stub and the builder), LUMBRA_STUB_BUILD (the Win32 build
@@ -105,16 +105,32 @@ def _alive(pid, name):
         return False
 
 
+def _spawn(args, log_name, env=None, keep_fd=None):
+    """Starts a background program in a session of its own, its output
+    appended to a log; returns its pid. Not a Popen: the program outlives
+    this process when other test processes still use it."""
+    LOG_DIR.mkdir(parents=True, exist_ok=True)
+    log = os.open(LOG_DIR / log_name, os.O_WRONLY | os.O_CREAT | os.O_APPEND, 0o644)
+    null = os.open(os.devnull, os.O_RDONLY)
+    if keep_fd is not None:
+        os.set_inheritable(keep_fd, True)
+    try:
+        return os.posix_spawnp(args[0], args, env or os.environ, setsid=True, file_actions=[
+            (os.POSIX_SPAWN_DUP2, null, 0), (os.POSIX_SPAWN_DUP2, log, 1), (os.POSIX_SPAWN_DUP2, log, 2)])
+    finally:
+        os.close(log)
+        os.close(null)
+
+
 def _start_xvfb():
     """Starts Xvfb on a free display number (it picks one and tells us), so
     that runs in other worktrees on this machine keep their own."""
-    LOG_DIR.mkdir(parents=True, exist_ok=True)
     read_end, write_end = os.pipe()
-    with open(LOG_DIR / "xvfb.log", "ab") as log:
-        xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", XVFB_SCREEN, "-nolisten", "tcp"],
-            pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=log, stderr=log, start_new_session=True)
-    os.close(write_end)
+    try:
+        pid = _spawn(["Xvfb", "-displayfd", str(write_end), "-screen", "0", XVFB_SCREEN, "-nolisten", "tcp"],
+                     "xvfb.log", keep_fd=write_end)
+    finally:
+        os.close(write_end)
     number = b""
     deadline = time.monotonic() + 30
     try:
@@ -128,7 +144,7 @@ def _start_xvfb():
             number += chunk
     finally:
         os.close(read_end)
-    return ":" + number.decode().strip(), xvfb.pid
+    return ":" + number.decode().strip(), pid
 
 
 def _run_wine(args, env, timeout=300):
@@ -139,14 +155,31 @@ def _run_wine(args, env, timeout=300):
                                                         result.stdout.decode(errors="replace")))
 
 
+# Settings of the prefix, applied once (again whenever this text changes): a
+# crash ends the program with an exit code instead of opening the crash
+# dialog, and Wine draws title bars itself, so that the screen shows each
+# window where the system says it is (there is no window manager to do it).
+PREFIX_SETTINGS = r"""REGEDIT4
+
+[HKEY_CURRENT_USER\Software\Wine\WineDbg]
+"ShowCrashDialog"=dword:00000000
+
+[HKEY_CURRENT_USER\Software\Wine\X11 Driver]
+"Decorated"="N"
+"""
+
+
 def _prepare_prefix(env):
-    """Creates the prefix once: a crash then ends the program with an exit
-    code instead of opening the crash dialog."""
-    if (PREFIX / "system.reg").exists():
+    """Creates the prefix when it is missing and applies PREFIX_SETTINGS."""
+    if not (PREFIX / "system.reg").exists():
+        _run_wine(["wineboot", "-i"], env)
+    applied = PREFIX / "lumbra-settings.reg"
+    if applied.exists() and applied.read_text() == PREFIX_SETTINGS:
         return
-    _run_wine(["wineboot", "-i"], env)
-    _run_wine(["reg", "add", r"HKCU\Software\Wine\WineDbg", "/v", "ShowCrashDialog",
-               "/t", "REG_DWORD", "/d", "0", "/f"], env)
+    pending = BUILD / "lumbra-settings.reg"
+    pending.write_text(PREFIX_SETTINGS)
+    _run_wine(["regedit", "/S", wine_path(pending)], env)
+    pending.replace(applied)
 
 
 def _start_server(env):
@@ -154,30 +187,38 @@ def _start_server(env):
     that its pid is ours to stop. A server still lingering after the prefix
     was made is waited for first: only one may run per prefix."""
     subprocess.run(["wineserver", "-w"], env=env, timeout=120)
-    LOG_DIR.mkdir(parents=True, exist_ok=True)
-    with open(LOG_DIR / "wineserver.log", "ab") as log:
-        server = subprocess.Popen(["wineserver", "-f", "-p"], env=env, stdin=subprocess.DEVNULL, stdout=log,
-                                  stderr=log, start_new_session=True)
-    return server.pid
+    return _spawn(["wineserver", "-f", "-p"], "wineserver.log", env)
 
 
-def start(owner="fixture"):
+class _Locked:
+    """Holds the run's lock file: one process at a time starts or stops
+    things and rewrites the state."""
+
+    def __enter__(self):
+        BUILD.mkdir(parents=True, exist_ok=True)
+        self.file = open(LOCK_FILE, "w")
+        fcntl.flock(self.file, fcntl.LOCK_EX)
+        return self
+
+    def __exit__(self, *exc):
+        self.file.close()
+
+
+def start(fixture=True):
     """Makes sure the display, the prefix and the server are up; returns the
-    environment for Wine programs. owner "fixture" leaves them running for
-    the next test processes; a test process that starts them stops them when
-    it ends."""
-    BUILD.mkdir(parents=True, exist_ok=True)
-    with open(LOCK_FILE, "w") as lock:
-        fcntl.flock(lock, fcntl.LOCK_EX)
+    environment for Wine programs. The fixture's start leaves them running
+    until its stop. Otherwise the calling test process joins the users, and
+    the last user to end stops what was started without the fixture: test
+    modules run by hand side by side share one server, and none ends it
+    under another."""
+    with _Locked():
         state = _load_state()
-        started = False
         display = os.environ.get("DISPLAY")
         if not display:
             if _alive(state.get("xvfb_pid"), "Xvfb"):
                 display = state["display"]
             else:
                 display, state["xvfb_pid"] = _start_xvfb()
-                started = True
         env = _wine_env(display)
         # The server's first program opens Wine's desktop on the display of
         # its time: a server from another display is replaced.
@@ -188,31 +229,54 @@ def start(owner="fixture"):
         if not server_alive:
             _prepare_prefix(env)
             state["server_pid"] = _start_server(env)
-            started = True
         state["display"] = display
-        if started:
-            state["owner"] = owner if owner == "fixture" else os.getpid()
+        if fixture:
+            state["fixture"] = True
+        if not state.get("fixture"):
+            state["users"] = [pid for pid in state.get("users", []) if _running(pid)] + [os.getpid()]
+            atexit.register(_leave)
         STATE_FILE.write_text(json.dumps(state))
-    if started and owner != "fixture":
-        atexit.register(_stop_if_ours)
     return env
 
 
 def stop():
     """Stops the server (and every Wine program of the prefix) and the Xvfb
     that start() launched."""
-    BUILD.mkdir(parents=True, exist_ok=True)
-    with open(LOCK_FILE, "w") as lock:
-        fcntl.flock(lock, fcntl.LOCK_EX)
+    with _Locked():
+        _stop(_load_state())
+
+
+def _stop(state):
+    _kill_server(state)
+    if _alive(state.get("xvfb_pid"), "Xvfb"):
+        os.kill(state["xvfb_pid"], signal.SIGTERM)
+        _wait_gone(state["xvfb_pid"], "Xvfb")
+    try:
+        STATE_FILE.unlink()
+    except FileNotFoundError:
+        pass
+
+
+def _leave():
+    """A test process ends: the last one stops what no fixture owns."""
+    with _Locked():
         state = _load_state()
-        _kill_server(state)
-        if _alive(state.get("xvfb_pid"), "Xvfb"):
-            os.kill(state["xvfb_pid"], signal.SIGTERM)
-            _wait_gone(state["xvfb_pid"], "Xvfb")
-        try:
-            STATE_FILE.unlink()
-        except FileNotFoundError:
-            pass
+        if state.get("fixture"):
+            return
+        users = [pid for pid in state.get("users", []) if pid != os.getpid() and _running(pid)]
+        if users:
+            state["users"] = users
+            STATE_FILE.write_text(json.dumps(state))
+        else:
+            _stop(state)
+
+
+def _running(pid):
+    """True when the process exists and has not ended (zombies have)."""
+    try:
+        return Path("/proc/%d/stat" % pid).read_text().rsplit(")", 1)[1].split()[0] != "Z"
+    except (OSError, IndexError):
+        return False
 
 
 def _kill_server(state):
@@ -226,11 +290,10 @@ def _wait_gone(pid, name, timeout=30):
     deadline = time.monotonic() + timeout
     while _alive(pid, name) and time.monotonic() < deadline:
         time.sleep(0.1)
-
-
-def _stop_if_ours():
-    if _load_state().get("owner") == os.getpid():
-        stop()
+    try:
+        os.waitpid(pid, os.WNOHANG)  # reaps it when this process started it
+    except ChildProcessError:
+        pass
 
 
 _environment = None
@@ -240,7 +303,7 @@ def environment():
     """The Wine environment of this test run, started on first use."""
     global _environment
     if _environment is None:
-        _environment = start(owner="test")
+        _environment = start(fixture=False)
     return _environment
 
 
@@ -428,6 +491,9 @@ class Session:
     def __init__(self):
         self.env = environment()
         self._versions = set()
+        # Files that receive each started program's output (a crash
+        # handler's report, for one): kept when not empty.
+        self._logs = []
         self._driver = subprocess.Popen(["wine", str(tool_path("lumbra-driver.exe"))], env=self.env, stdin=subprocess.PIPE,
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self._pending = b""
@@ -454,6 +520,9 @@ class Session:
                 self._driver.wait()
         for stream in (self._driver.stdin, self._driver.stdout, self._driver.stderr):
             stream.close()
+        for log in self._logs:
+            if log.stat().st_size == 0:
+                log.unlink()
 
     def _call(self, cmd, wait=0.0, **args):
         """Sends one request and returns the answer; the driver's own waits
@@ -486,8 +555,15 @@ class Session:
         """A request that must succeed."""
         answer = self._call(cmd, wait, **args)
         if not answer["ok"]:
-            raise HarnessError("%s: %s\n%s" % (cmd, answer["error"], _describe_all(answer)))
+            raise HarnessError("%s: %s\n%s%s" % (cmd, answer["error"], _describe_all(answer), self._output()))
         return answer
+
+    def _output(self):
+        """What the last program printed, for failure messages."""
+        if not self._logs or not self._logs[-1].exists():
+            return ""
+        text = self._logs[-1].read_text(errors="replace")
+        return "\noutput of the program (%s):\n%s" % (self._logs[-1], text[:3000]) if text else ""
 
     # -- the program
 
@@ -498,7 +574,11 @@ class Session:
         exe_wine = wine_path(exe)
         if cmdline is None:
             cmdline = '"%s"' % exe_wine + (" " + args if args else "")
-        request = {"exe": exe_wine, "cmdline": cmdline}
+        LOG_DIR.mkdir(parents=True, exist_ok=True)
+        handle, log = tempfile.mkstemp(prefix=Path(exe).stem + "-", suffix=".log", dir=LOG_DIR)
+        os.close(handle)
+        self._logs.append(Path(log))
+        request = {"exe": exe_wine, "cmdline": cmdline, "log": wine_path(log)}
         if cwd is not None:
             request["cwd"] = wine_path(cwd)
         return self._do("start", **request)["pid"]
@@ -522,8 +602,8 @@ class Session:
         answer = self._call("wait_window", timeout, timeout_ms=int(timeout * 1000), any_process=any_process)
         if not answer["ok"]:
             want = ", ".join("%s=%r" % kv for kv in sorted(expected.items())) or "any window"
-            raise HarnessError("waiting for a window (%s): %s\nwindows now:\n%s" % (
-                want, answer["error"], _describe_all(answer)))
+            raise HarnessError("waiting for a window (%s): %s\nwindows now:\n%s%s" % (
+                want, answer["error"], _describe_all(answer), self._output()))
         window = Window(self, answer["window"])
         wrong = [(name, getattr(window, name), value) for name, value in sorted(expected.items())
                  if getattr(window, name) != value]
@@ -642,7 +722,7 @@ IDOK, IDCANCEL, IDABORT, IDRETRY, IDIGNORE, IDYES, IDNO = 1, 2, 3, 4, 5, 6, 7
 
 def main(argv):
     if argv[1:] == ["start"]:
-        env = start(owner="fixture")
+        env = start(fixture=True)
         print("wine ready: prefix %s, display %s" % (PREFIX, env["DISPLAY"]))
     elif argv[1:] == ["stop"]:
         stop()

@@ -196,11 +196,14 @@ class DialogTest(unittest.TestCase):
             rows = png_pixels(png)
             self.assertEqual((len(rows[0]), len(rows)),
                              (dialog.rect[2] - dialog.rect[0], dialog.rect[3] - dialog.rect[1]))
-            # The caption bar is on top: a row through it differs from a
-            # row through the empty bottom of the client area.
-            caption_row = (dialog.client[1] - dialog.rect[1]) // 2
-            bottom_row = len(rows) - 1 - (dialog.rect[3] - dialog.client[3]) - 2
-            self.assertNotEqual(rows[caption_row][len(rows[0]) // 2], rows[bottom_row][len(rows[0]) // 2])
+            # The picture lies where the window is: the client area's
+            # background shows at its top and bottom corners alike, and the
+            # title bar above it is another colour.
+            left, top = dialog.rect[0], dialog.rect[1]
+            client_left, client_top, _, client_bottom = dialog.client
+            background = rows[client_top - top + 2][client_left - left + 2]
+            self.assertEqual(rows[client_bottom - top - 3][client_left - left + 2], background)
+            self.assertNotEqual(rows[(client_top - top) // 2][len(rows[0]) // 2], background)
             dialog.close_box()
             self.assertEqual(s.wait_exit(), CANCELLED)
 

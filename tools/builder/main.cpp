@@ -158,8 +158,12 @@ int Make(const std::vector<std::string>& args) {
 
     for (int i = 0; i < 5; i++) {
         std::string why;
-        if (o.raw) o.strings[i] = texts[i];
-        else Require(TextTo1252(texts[i], o.strings[i], why), std::string("the ") + textNames[i] + ": " + why);
+        if (o.raw) {
+            o.strings[i] = texts[i];
+            continue;
+        }
+        bool converted = TextTo1252(texts[i], o.strings[i], why);
+        Require(converted, std::string("the ") + textNames[i] + ": " + why);
     }
     o.archivePath = positional[0];
     o.outputPath = positional[1];

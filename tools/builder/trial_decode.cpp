@@ -20,7 +20,7 @@ struct Keys {
         k2 = CrcStep(k2, uint8_t(k1 >> 24));
     }
     uint8_t Decrypt(uint8_t cipher) {
-        uint16_t t = uint16_t(k2 | 2);
+        uint32_t t = (k2 | 2) & 0xFFFF; // unsigned 32-bit: the product of two 16-bit values overflows an int
         uint8_t plain = cipher ^ uint8_t((t * (t ^ 1)) >> 8);
         Update(plain);
         return plain;

@@ -46,7 +46,8 @@ ArchivePlan CheckArchive(const Bytes& in, const ZipLayout& zip, const std::strin
                 who + "strong encryption is not supported; only the traditional ZIP password is");
 
         std::string why;
-        Require(NameTo1252(e.name, utf8, p.name, why), who + "its name cannot be written on Windows: " + why);
+        bool named = NameTo1252(e.name, utf8, p.name, why);
+        Require(named, who + "its name cannot be written on Windows: " + why);
         Require(p.name.size() <= kNameMax, who + "its name is " + std::to_string(p.name.size()) +
                                                " bytes long; the self-extractor takes at most 200");
         std::string problem = WindowsNameProblem(p.name);
@@ -89,6 +90,11 @@ ArchivePlan CheckArchive(const Bytes& in, const ZipLayout& zip, const std::strin
                              " encrypted entries were not test-decoded (give --password to test them)");
     if (zip.trailing)
         plan.notes.push_back(std::to_string(zip.trailing) + " bytes after the end record were left out");
+    // ZIP readers look for the end record in the last 65,557 bytes of a file;
+    // the padding after a long comment can push it out of their reach.
+    if (zip.end.commentLen > 0xFFFF - 511)
+        plan.notes.push_back("the archive comment is so long that other ZIP readers may not find the archive "
+                             "inside the self-extractor");
     if (zip.start > 0) plan.notes.push_back(std::to_string(zip.start) + " bytes in front of the archive were left out");
     return plan;
 }

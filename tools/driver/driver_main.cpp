@@ -81,6 +81,18 @@ void FailWin32(JsonWriter& out, const std::string& what) {
     Fail(out, what + " failed, error " + std::to_string(GetLastError()));
 }
 
+// Opens a file for the program's standard handles; inheritable, since
+// that is how a child gets them. "" stands for the null device.
+HANDLE OpenStdHandle(const std::wstring& path, bool forWriting) {
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    return CreateFileW(path.empty() ? L"NUL" : path.c_str(), forWriting ? FILE_APPEND_DATA : GENERIC_READ,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, forWriting ? OPEN_ALWAYS : OPEN_EXISTING, 0,
+                       nullptr);
+}
+
+// Starts the program under test. Its standard handles go to the null device
+// and to the file "log": left alone, Wine would hand it ours, and whatever
+// it or the crash handler prints would break the answers on our stdout.
 void Start(const Request& req, JsonWriter& out) {
     if (target.hProcess) {
         CloseHandle(target.hProcess);
@@ -93,9 +105,18 @@ void Start(const Request& req, JsonWriter& out) {
     std::wstring cwd = Wide(req.Str("cwd"));
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
-    if (!CreateProcessW(exe.empty() ? nullptr : exe.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr,
-                        cwd.empty() ? nullptr : cwd.c_str(), &startup, &target)) {
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = OpenStdHandle(L"", false);
+    startup.hStdOutput = OpenStdHandle(Wide(req.Str("log")), true);
+    startup.hStdError = startup.hStdOutput;
+    BOOL started = CreateProcessW(exe.empty() ? nullptr : exe.c_str(), &commandLine[0], nullptr, nullptr, TRUE, 0,
+                                  nullptr, cwd.empty() ? nullptr : cwd.c_str(), &startup, &target);
+    DWORD error = GetLastError();
+    for (HANDLE handle : {startup.hStdInput, startup.hStdOutput})
+        if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+    if (!started) {
         target = {};
+        SetLastError(error);
         FailWin32(out, "CreateProcess");
         return;
     }

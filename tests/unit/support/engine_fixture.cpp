@@ -2,6 +2,7 @@
 #include "support/engine_fixture.h"
 
 #include <dirent.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <algorithm>
@@ -151,6 +152,51 @@ void EngineTest::UseArchive(const ByteVector& archive, uint32_t offset) {
         CloseFile(extract.archiveFile);
     extract.archiveFile = OpenFileForRead("D:\\SETUP.EXE");
     ASSERT_GT(extract.archiveFile, 0);
+}
+
+void EngineTest::WriteDiskSet(const std::string& set, const std::vector<ByteVector>& parts, bool exeParts,
+                              uint32_t offset) const {
+    mkdir(Host(set).c_str(), 0777);
+    for (size_t i = 0; i < parts.size(); i++) {
+        std::string disk = set + "/disk" + std::to_string(i + 1);
+        mkdir(Host(disk).c_str(), 0777);
+        char label[32];
+        snprintf(label, sizeof label, "PKBACK# %03zu", i + 1);
+        Put(disk + "/.windows-label", Bytes(label));
+        ByteVector stub(offset, 0x5A);
+        if (exeParts) {
+            ByteVector part = i == 0 ? stub : ByteVector();
+            part.insert(part.end(), parts[i].begin(), parts[i].end());
+            Put(disk + "/SETUP.EXE", part);
+        } else {
+            if (i == 0)
+                Put(disk + "/SETUP.EXE", stub);
+            Put(disk + "/SETUP.ZIP", parts[i]);
+        }
+    }
+}
+
+void EngineTest::UseDiskSet(const std::string& set, bool exeParts, uint32_t offset) {
+    HostMapDrive('A', Host(set + "/disk1"), 2);
+    CopyText(extract.ownPath, sizeof extract.ownPath, "A:\\SETUP.EXE");
+    extract.spanned = 1;
+    extract.diskFileIsExe = exeParts;
+    sfxRecord.archiveOffset = offset;
+}
+
+void EngineTest::SwapDisksOnRequest(const std::string& set) {
+    std::string base = Host(set);
+    HostSetFallbackAnswer([base](const HostBox& box) {
+        int wanted = 0;
+        if ((box.style & 0xF) != BoxOkCancel || sscanf(box.text.c_str(), "Please insert disk %d", &wanted) != 1)
+            return (box.style & 0xF) == BoxAbortRetryIgnore ? AnswerAbort : AnswerOk;
+        struct stat info;
+        std::string disk = base + "/disk" + std::to_string(wanted);
+        if (stat(disk.c_str(), &info) != 0)
+            return AnswerCancel;
+        HostInsertDisk('A', disk);
+        return AnswerOk;
+    });
 }
 
 int EngineTest::Run() {

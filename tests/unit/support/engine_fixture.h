@@ -31,6 +31,19 @@ protected:
     // Writes `archive` behind `offset` bytes of stub into D:\SETUP.EXE,
     // records the offset in sfxRecord and opens the file as start-up does.
     void UseArchive(const ByteVector& archive, uint32_t offset = 0);
+    // A spanned set under the scratch folder: `set`/disk1, disk2, ... each
+    // labelled "PKBACK# 00n" and holding its part; in the exe form the first
+    // part follows `offset` bytes of stub, in the zip form the first disk
+    // also holds the stub as SETUP.EXE.
+    void WriteDiskSet(const std::string& set, const std::vector<ByteVector>& parts, bool exeParts,
+                      uint32_t offset = 0) const;
+    // Drive A: (removable) with disk 1 of `set` in it, the own file
+    // A:\SETUP.EXE, and the engine set up for a spanned archive.
+    void UseDiskSet(const std::string& set, bool exeParts, uint32_t offset = 0);
+    // From now on a "Please insert disk N" prompt is answered by putting
+    // disk N of `set` into drive A: and OK, or Cancel when there is none.
+    void SwapDisksOnRequest(const std::string& set);
+
     // A run as the Unzip command makes it (counters cleared first).
     int Run();
 

@@ -1,0 +1,998 @@
+"""The builder, lumbra-sfx, through its command line, as a user runs it.
+
+Every corpus archive must be accepted or refused as the corpus manifest says.
+Each file the builder makes is taken apart here by a parser of our own: the
+stub image with its one new section, the parameter record found by its
+marker, the checksum recomputed, the strings block, the archive at
+archiveOffset and the zero padding. The archive is then walked the way the
+stub walks it (local headers front to back, sizes from the local header,
+16 bytes over a data descriptor), and what that walk extracts must be what
+the manifest lists.
+
+Environment: LUMBRA_DIST (lumbra-sfx and lumbra-stub.exe), LUMBRA_CORPUS,
+LUMBRA_LARGE=1 to include the 100 MB case.
+"""
+import os
+import random
+import shutil
+import struct
+import subprocess
+import tempfile
+import unittest
+import zipfile
+import zlib
+
+DIST = os.environ.get("LUMBRA_DIST", "/work/main/dist")
+CORPUS = os.environ.get("LUMBRA_CORPUS", "/work/shared/zip-corpus")
+SFX = os.path.join(DIST, "lumbra-sfx")
+STUB = os.path.join(DIST, "lumbra-stub.exe")
+LARGE = os.environ.get("LUMBRA_LARGE") == "1"
+
+MARKER = b"TKV\x01sfx\x02"
+# marker, stubCrc, archiveOffset, stringsOffset, endRecordOffset,
+# totalUncompressed, flags, reserved, complete, reserved, entryPoint, reserved
+RECORD = struct.Struct("<8sIIIIII10sH10sI2s")
+FIELDS = ("marker", "stubCrc", "archiveOffset", "stringsOffset", "endRecordOffset", "totalUncompressed",
+          "flags", "reserved1", "complete", "reserved2", "entryPoint", "reserved3")
+OVERWRITE, TITLE_STRING, ENCRYPTED, AUTO, CRC_AFTER_HEADERS = 0x2, 0x10, 0x100, 0x200, 0x800
+SPANNED, EXE_PARTS, TITLE_BAR, ASK_STARTUP, OK_CANCEL = 0x1000, 0x8000, 0x40000, 0x80000, 0x100000
+PE_HEADERS = 248  # PE signature, file header, PE32 optional header: where a checksum after the headers starts
+NO_STRINGS = ("",) * 5
+
+
+def u16(b, at):
+    return struct.unpack_from("<H", b, at)[0]
+
+
+def u32(b, at):
+    return struct.unpack_from("<I", b, at)[0]
+
+
+def align(value, to):
+    return (value + to - 1) // to * to
+
+
+def run(*args, cwd=None):
+    return subprocess.run([SFX, *map(str, args)], capture_output=True, timeout=600, cwd=cwd)
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def write(path, data):
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def manifest():
+    rows = []
+    with open(os.path.join(CORPUS, "manifest.tsv"), encoding="utf-8") as f:
+        next(f)
+        for line in f:
+            file, expect, tree, why = line.rstrip("\n").split("\t")
+            members = []
+            for m in filter(None, tree.split(";")):
+                name, crc, size = m.rsplit(":", 2)
+                members.append((name, int(crc, 16), int(size)))
+            password = "secret" if "[password: secret]" in why else None
+            rows.append(dict(file=file, expect=expect, members=members, password=password, large="LARGE" in why))
+    return rows
+
+
+# ------------------------------------------------------------ the PE side ---
+
+class Pe:
+    """The headers of a PE32 image, read independently of the builder."""
+
+    def __init__(self, data):
+        self.lfanew = u32(data, 60)
+        self.count = u16(data, self.lfanew + 6)
+        self.opt = self.lfanew + 24
+        self.table = self.opt + u16(data, self.lfanew + 20)
+        self.entry = u32(data, self.opt + 16)
+        self.init_data = u32(data, self.opt + 8)
+        self.salign, self.falign = u32(data, self.opt + 32), u32(data, self.opt + 36)
+        self.image_size = u32(data, self.opt + 56)
+        self.sections = []
+        for i in range(self.count):
+            name, vsize, va, rsize, rptr = struct.unpack_from("<8sIIII", data, self.table + 40 * i)
+            self.sections.append(dict(name=name.rstrip(b"\0"), vsize=vsize, va=va, rsize=rsize, rptr=rptr,
+                                      chars=u32(data, self.table + 40 * i + 36)))
+
+
+def record_at(data):
+    at = data.find(MARKER)
+    return at, dict(zip(FIELDS, RECORD.unpack_from(data, at)))
+
+
+def stub_crc(data, record_pos, archive_offset, flags):
+    """What the stub's self-check computes: the first marker's CRC field as zero."""
+    block = bytearray(data[:archive_offset])
+    block[record_pos + 8:record_pos + 12] = bytes(4)
+    start = u32(data, 60) + PE_HEADERS if flags & CRC_AFTER_HEADERS else 0
+    return zlib.crc32(bytes(block[start:]))
+
+
+# ----------------------------------------------------------- the ZIP side ---
+
+CRC_TABLE = [0] * 256
+for _n in range(256):
+    _c = _n
+    for _ in range(8):
+        _c = (_c >> 1) ^ 0xEDB88320 if _c & 1 else _c >> 1
+    CRC_TABLE[_n] = _c
+
+
+def decrypt(data, password):
+    """Traditional ZIP decryption of a whole entry, encryption header first."""
+    k0, k1, k2 = 0x12345678, 0x23456789, 0x34567890
+
+    def update(b):
+        nonlocal k0, k1, k2
+        k0 = CRC_TABLE[(k0 ^ b) & 0xFF] ^ (k0 >> 8)
+        k1 = ((k1 + (k0 & 0xFF)) * 134775813 + 1) & 0xFFFFFFFF
+        k2 = CRC_TABLE[(k2 ^ (k1 >> 24)) & 0xFF] ^ (k2 >> 8)
+
+    for b in password.encode():
+        update(b)
+    out = bytearray()
+    for c in data:
+        t = (k2 | 2) & 0xFFFF
+        p = c ^ (((t * (t ^ 1)) >> 8) & 0xFF)
+        update(p)
+        out.append(p)
+    return bytes(out)
+
+
+class WalkError(AssertionError):
+    pass
+
+
+def stub_walk(data, start, password=None):
+    """Reads the archive at `start` the way the stub does. Returns the members
+    it would write (name as on disk, CRC, size), the end record's position and
+    the end of the archive (after the comment)."""
+    pos, members = start, []
+    while True:
+        sig = data[pos:pos + 4]
+        if sig == b"PK\x03\x04":
+            _, flags, method, time, _, crc, csize, usize, nlen, xlen = struct.unpack_from("<HHHHHIIIHH", data, pos + 4)
+            if nlen > 200:
+                raise WalkError("name over 200 bytes at %#x" % pos)
+            raw_name = data[pos + 30:pos + 30 + nlen]
+            at = pos + 30 + nlen + xlen
+            payload = data[at:at + csize]
+            if len(payload) != csize:
+                raise WalkError("data cut short at %#x" % at)
+            pos = at + csize + (16 if flags & 8 else 0)
+            name = raw_name.decode("cp1252").replace("\\", "/")
+            name = name[1:] if name.startswith("/") else name
+            if name.endswith("/"):
+                members.append((name, 0, 0))
+                continue
+            if flags & 1:
+                plain = decrypt(payload, password)
+                check = (time >> 8) if flags & 8 else (crc >> 24)
+                if plain[11] != check:
+                    raise WalkError("password check byte fails for %s" % name)
+                payload = plain[12:]
+            if not payload:
+                out = b""
+            elif method == 0:
+                out = payload
+            elif method == 8:
+                d = zlib.decompressobj(-15)
+                out = d.decompress(payload)
+                if not d.eof or d.unused_data:
+                    raise WalkError("Deflate stream of %s does not end with its data" % name)
+            else:
+                raise WalkError("method %d" % method)
+            if zlib.crc32(out) != crc:
+                raise WalkError("CRC of %s differs from its local header" % name)
+            members.append((name, crc, len(out)))
+        elif sig == b"PK\x01\x02":
+            nlen, xlen, clen = struct.unpack_from("<HHH", data, pos + 28)
+            if nlen > 200:
+                raise WalkError("central name over 200 bytes at %#x" % pos)
+            pos += 46 + nlen + xlen + clen
+        elif sig == b"PK\x05\x06":
+            return members, pos, pos + 22 + u16(data, pos + 20)
+        elif sig == b"PK00":
+            pos += 4
+        else:
+            raise WalkError("Invalid ZIP header at %#x: %r" % (pos, sig))
+
+
+def end_record(src):
+    """Position of the end record whose comment ends the file."""
+    pos = len(src) - 22
+    while pos >= 0:
+        if src[pos:pos + 4] == b"PK\x05\x06" and pos + 22 + u16(src, pos + 20) == len(src):
+            return pos
+        pos -= 1
+    raise AssertionError("no end record")
+
+
+def moved_archive(src, at):
+    """The input archive from its first local header, its offsets counted from
+    file offset `at` where it will lie: what the builder must embed when the
+    archive needs no repair."""
+    end = end_record(src)
+    count, cd_size, cd_offset = u16(src, end + 10), u32(src, end + 12), u32(src, end + 16)
+    cd_pos = end - cd_size
+    base = cd_pos - cd_offset  # bytes in front of an archive whose offsets count from its own start
+    headers, pos = [], cd_pos
+    for _ in range(count):
+        headers.append(pos)
+        pos += 46 + u16(src, pos + 28) + u16(src, pos + 30) + u16(src, pos + 32)
+    first = min([base + u32(src, h + 42) for h in headers] or [cd_pos])
+    out = bytearray(src[first:])
+    for h in headers:
+        struct.pack_into("<I", out, h - first + 42, base + u32(src, h + 42) - first + at)
+    struct.pack_into("<I", out, end - first + 16, cd_pos - first + at)
+    return bytes(out)
+
+
+def central_entries(data, end):
+    """The central directory as a ZIP reader sees it: (name, flags, method,
+    crc, csize, usize, local offset) per entry, checked against the end record."""
+    count, cd_size, cd_offset = u16(data, end + 10), u32(data, end + 12), u32(data, end + 16)
+    assert cd_offset + cd_size == end, "central directory offset and size do not meet the end record"
+    out, pos = [], cd_offset
+    for _ in range(count):
+        assert data[pos:pos + 4] == b"PK\x01\x02", "no central header at %#x" % pos
+        flags, method, _, _, crc, csize, usize, nlen, xlen, clen = struct.unpack_from("<HHHHIIIHHH", data, pos + 8)
+        out.append((data[pos + 46:pos + 46 + nlen], flags, method, crc, csize, usize, u32(data, pos + 42)))
+        pos += 46 + nlen + xlen + clen
+    assert pos == end, "central directory does not end at the end record"
+    return out
+
+
+# A tiny ZIP writer for the cases the corpus does not hold. Each entry is a
+# dict: name (bytes), data, method (0 or 8), flags, raw (the compressed bytes
+# as written), desc ("sig", "nosig" or bytes after the data), gap (bytes after
+# the entry), local / central (header fields to override).
+def deflate(data):
+    c = zlib.compressobj(6, zlib.DEFLATED, -15)
+    return c.compress(data) + c.flush()
+
+
+def build_zip(*entries, comment=b"", tail=b"", disk=0):
+    out, central = bytearray(), bytearray()
+    for e in entries:
+        data, method, flags = e.get("data", b""), e.get("method", 0), e.get("flags", 0)
+        raw = e.get("raw", deflate(data) if method == 8 else data)
+        f = dict(flags=flags, method=method, time=0x6000, date=0x5021, crc=zlib.crc32(data), csize=len(raw),
+                 usize=len(data), name=e["name"])
+        lf, cf = dict(f, **e.get("local", {})), dict(f, **e.get("central", {}))
+        offset = len(out)
+        out += struct.pack("<4sHHHHHIIIHH", b"PK\x03\x04", 20, lf["flags"], lf["method"], lf["time"], lf["date"],
+                           lf["crc"], lf["csize"], lf["usize"], len(lf["name"]), 0) + lf["name"] + raw
+        desc = e.get("desc")
+        if desc == "sig":
+            out += b"PK\x07\x08" + struct.pack("<III", f["crc"], f["csize"], f["usize"])
+        elif desc == "nosig":
+            out += struct.pack("<III", f["crc"], f["csize"], f["usize"])
+        elif desc:
+            out += desc
+        out += e.get("gap", b"")
+        central += struct.pack("<4sHHHHHHIIIHHHHHII", b"PK\x01\x02", 20, 20, cf["flags"], cf["method"], cf["time"],
+                               cf["date"], cf["crc"], cf["csize"], cf["usize"], len(cf["name"]), 0, 0, 0, 0, 0,
+                               offset) + cf["name"]
+    cd_offset = len(out)
+    out += central
+    out += struct.pack("<4sHHHHIIH", b"PK\x05\x06", disk, disk, len(entries), len(entries), len(central), cd_offset,
+                       len(comment)) + comment + tail
+    return bytes(out)
+
+
+# --------------------------------------------------------------- fixture ---
+
+class BuilderCase(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        for path in (SFX, STUB):
+            if not os.path.isfile(path):
+                raise AssertionError("missing %s (build it, or set LUMBRA_DIST)" % path)
+        cls.stub = read(STUB)
+        cls.stub_pe = Pe(cls.stub)
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="lumbra-sfx-test-")
+        self.addCleanup(shutil.rmtree, self.tmp)
+
+    def path(self, name):
+        return os.path.join(self.tmp, name)
+
+    def zip_file(self, data, name="in.zip"):
+        write(self.path(name), data)
+        return self.path(name)
+
+    def assert_refused(self, result, out, code=1):
+        """Refused: the code, one line on stderr, and nothing left in the output's folder."""
+        err = result.stderr.decode(errors="replace")
+        self.assertEqual(result.returncode, code, err)
+        self.assertTrue(err.startswith("lumbra-sfx: "), err)
+        self.assertEqual(err.count("\n"), 1, "one line expected: %r" % err)
+        self.assertFalse(os.path.exists(out))
+        folder = os.path.dirname(out)
+        if os.path.isdir(folder):
+            self.assertEqual([n for n in os.listdir(folder) if n.startswith(".lumbra-sfx")], [])
+        return err
+
+    def assert_built(self, out, archive_len, strings=NO_STRINGS, flags=0, total=None, end_record=None, expect=None,
+                     no_crc=False):
+        """The container around the archive, exactly: the stub image as built
+        plus one section header, counts and sizes, the filled record; the
+        strings; zero padding to 512. `archive_len` is where the archive ends
+        counted from archiveOffset. Returns (data, record)."""
+        data, stub, spe = read(out), self.stub, self.stub_pe
+        block = b"".join(s.encode("cp1252") + b"\0" for s in strings)
+        strings_offset = len(stub)
+        archive_offset = strings_offset + len(block)
+        archive_end = archive_offset + archive_len
+        self.assertEqual(data[strings_offset:archive_offset], block)
+        self.assertEqual(len(data), align(archive_end, 512))
+        self.assertEqual(data[archive_end:], bytes(len(data) - archive_end), "padding must be zero")
+
+        rec_pos, _ = record_at(stub)
+        self.assertEqual(record_at(data)[0], rec_pos, "the record is the stub's first marker")
+        _, stub_rec = record_at(stub)
+        want = dict(stub_rec, archiveOffset=archive_offset, stringsOffset=strings_offset,
+                    endRecordOffset=end_record if end_record is not None else 0, totalUncompressed=total or 0,
+                    flags=flags, complete=0xFFFF, entryPoint=spe.entry)
+        want.update(expect or {})
+        want["stubCrc"] = 0 if no_crc else stub_crc(data, rec_pos, want["archiveOffset"], want["flags"])
+        if expect and "stubCrc" in expect:
+            want["stubCrc"] = expect["stubCrc"]
+
+        # The stub image, byte for byte, with only the expected changes.
+        image = bytearray(stub)
+        va = align(max(s["va"] + max(s["vsize"], s["rsize"]) for s in spe.sections), spe.salign)
+        vsize, rsize = archive_end - strings_offset, len(data) - strings_offset
+        struct.pack_into("<8sIIIIIIHHI", image, spe.table + 40 * spe.count, b"_lumbra_", vsize, va, rsize,
+                         strings_offset, 0, 0, 0, 0, 0x40000040)
+        struct.pack_into("<H", image, spe.lfanew + 6, spe.count + 1)
+        struct.pack_into("<I", image, spe.opt + 56, va + align(vsize, spe.salign))
+        struct.pack_into("<I", image, spe.opt + 8, spe.init_data + rsize)
+        image[rec_pos:rec_pos + RECORD.size] = RECORD.pack(*(want[f] for f in FIELDS))
+        got = data[:strings_offset]
+        if got != bytes(image):
+            first = next(i for i in range(len(got)) if got[i] != image[i])
+            self.fail("stub image differs from the expected one first at %#x" % first)
+        return data, dict(zip(FIELDS, RECORD.unpack_from(data, rec_pos)))
+
+    def assert_sound_sfx(self, out, members, password=None, strings=NO_STRINGS, flags=0, expect=None):
+        """A self-extractor made from a sound archive: the container, then the
+        archive as the stub walks it and as a ZIP reader lists it."""
+        data = read(out)
+        _, rec = record_at(data)
+        found, end, archive_end = stub_walk(data, rec["archiveOffset"], password)
+        self.assertEqual(found, members)
+        data, rec = self.assert_built(out, archive_end - rec["archiveOffset"], strings, flags,
+                                      total=sum(m[2] for m in members), end_record=end, expect=expect)
+        # The central directory agrees with the local headers it points at, in
+        # absolute file offsets, so other readers list the same files.
+        entries = central_entries(data, end)
+        self.assertEqual(len(entries), len(members))
+        for name, cflags, method, crc, csize, usize, offset in entries:
+            self.assertEqual(data[offset:offset + 4], b"PK\x03\x04")
+            lflags, lmethod, _, _, lcrc, lcsize, lusize, nlen = struct.unpack_from("<HHHHIIIH", data, offset + 6)
+            self.assertEqual((data[offset + 30:offset + 30 + nlen], lflags & 1, lmethod, lcrc, lcsize, lusize),
+                             (name, cflags & 1, method, crc, csize, usize))
+        # ZIP readers look for the end record in the last 65,557 bytes; the
+        # padding after a comment of nearly 64 KB puts it beyond that.
+        if u16(data, end + 20) + len(data) - archive_end <= 0xFFFF:
+            with zipfile.ZipFile(out) as z:
+                if password:
+                    z.setpassword(password.encode())
+                self.assertIsNone(z.testzip())
+        return data, rec
+
+
+# ---------------------------------------------------------------- corpus ---
+
+class CorpusTest(BuilderCase):
+    # Archives the stub cannot walk as they are; the builder repairs them
+    # (descriptor signatures, a streamed entry's local sizes, the central
+    # directory's sizes, names re-coded for Windows), so their bytes differ
+    # from the input beyond the moved offsets.
+    REPAIRED = {"descriptor-nosig.zip", "descriptor-streamed.zip", "central-size-differs.zip", "name-cp437.zip",
+                "name-utf8-flag.zip"}
+
+    def test_every_corpus_archive_is_accepted_or_refused_as_the_manifest_says(self):
+        rows = manifest()
+        self.assertGreater(len(rows), 50)
+        for row in rows:
+            if row["large"] and not LARGE:
+                continue
+            with self.subTest(file=row["file"]):
+                src = os.path.join(CORPUS, "files", row["file"])
+                out = self.path(row["file"] + ".exe")
+                args = ["make", src, out] + (["--password", row["password"]] if row["password"] else [])
+                result = run(*args)
+                if row["expect"] != "extract":
+                    self.assert_refused(result, out)
+                    continue
+                self.assertEqual(result.returncode, 0, result.stderr)
+                flags = ENCRYPTED if row["password"] else 0
+                data, rec = self.assert_sound_sfx(out, row["members"], row["password"], flags=flags)
+                if row["file"] not in self.REPAIRED:
+                    moved = moved_archive(read(src), rec["archiveOffset"])
+                    self.assertEqual(data[rec["archiveOffset"]:rec["archiveOffset"] + len(moved)], moved)
+                os.remove(out)
+
+    def test_repairs_give_the_stub_what_it_reads(self):
+        # Each repair, seen in the output's local headers.
+        def locals_of(out):
+            data = read(out)
+            _, rec = record_at(data)
+            pos, found = rec["archiveOffset"], []
+            while data[pos:pos + 4] == b"PK\x03\x04":
+                flags, _, _, _, crc, csize, usize, nlen, xlen = struct.unpack_from("<HHHHIIIHH", data, pos + 6)
+                after = pos + 30 + nlen + xlen + csize
+                found.append(dict(flags=flags, crc=crc, csize=csize, usize=usize, name=data[pos + 30:pos + 30 + nlen],
+                                  desc=data[after:after + 16] if flags & 8 else None))
+                pos = after + (16 if flags & 8 else 0)
+            return found
+
+        for file, check in [
+            ("descriptor-nosig.zip",
+             lambda e: self.assertEqual(e["desc"], b"PK\x07\x08" + struct.pack("<III", e["crc"], e["csize"], e["usize"]))),
+            ("descriptor-streamed.zip", lambda e: self.assertNotEqual((e["crc"], e["csize"]), (0, 0))),
+            ("name-utf8-flag.zip", lambda e: self.assertEqual(e["flags"] & 0x800, 0)),
+        ]:
+            with self.subTest(file=file):
+                out = self.path(file + ".exe")
+                self.assertEqual(run("make", os.path.join(CORPUS, "files", file), out).returncode, 0)
+                entries = locals_of(out)
+                self.assertTrue(entries)
+                for e in entries:
+                    check(e)
+        out = self.path("cp437.exe")
+        run("make", os.path.join(CORPUS, "files", "name-cp437.zip"), out)
+        self.assertEqual([e["name"] for e in locals_of(out)],
+                         ["grüße.txt".encode("cp1252"), "café/menú £5.txt".encode("cp1252"),
+                          "ÄÖÜ ñ µ°±½.txt".encode("cp1252")])
+
+
+# --------------------------------------------------------------- options ---
+
+class OptionsTest(BuilderCase):
+    SAMPLE = os.path.join(CORPUS, "files", "stored.zip")
+    SAMPLE_MEMBERS = [("hello.txt", 0xD9F32068, 24), ("noise.bin", 0xC7DD16CA, 5000)]
+
+    def test_each_option_lands_in_the_record_or_the_strings(self):
+        # (options, flags, strings #1-#5, record fields expected otherwise)
+        cases = [
+            ([], 0, NO_STRINGS, {}),
+            (["--folder", r"C:\Program Files\App"], 0, (r"C:\Program Files\App", "", "", "", ""), {}),
+            (["--folder", "."], 0, (".", "", "", "", ""), {}),
+            (["--message", "Install now?"], 0, ("", "", "Install now?", "", ""), {}),
+            (["--message", "Go on?", "--message-buttons", "ok"], 0, ("", "", "Go on?", "", ""), {}),
+            (["--message", "Go on?", "--message-buttons", "yes-no"], ASK_STARTUP, ("", "", "Go on?", "", ""), {}),
+            (["--message", "Go on?", "--message-buttons=ok-cancel"], ASK_STARTUP | OK_CANCEL,
+             ("", "", "Go on?", "", ""), {}),
+            (["--title", "Lumbra Demo"], TITLE_STRING, ("", "", "", "Lumbra Demo", ""), {}),
+            (["--title", ""], TITLE_STRING, NO_STRINGS, {}),
+            (["--title-bar"], TITLE_BAR, NO_STRINGS, {}),
+            (["--info", "-win32 -le -overwrite"], 0, ("", "", "", "", "-win32 -le -overwrite"), {}),
+            (["--auto"], AUTO, NO_STRINGS, {}),
+            (["--overwrite"], OVERWRITE, NO_STRINGS, {}),
+            (["--crc-after-headers"], CRC_AFTER_HEADERS, NO_STRINGS, {}),
+            (["--title", "Café ½"], TITLE_STRING, ("", "", "", "Café ½", ""), {}),
+            (["--reserved", "kept"], 0, ("", "kept", "", "", ""), {}),
+            (["--auto", "--overwrite", "--title-bar", "--title", "T", "--folder", "D:\\x", "--info", "i",
+              "--message", "m", "--message-buttons", "yes-no", "--crc-after-headers"],
+             AUTO | OVERWRITE | TITLE_BAR | TITLE_STRING | ASK_STARTUP | CRC_AFTER_HEADERS, ("D:\\x", "", "m", "T", "i"),
+             {}),
+            # Test options: the record as forced, the checksum still right.
+            (["--flags-extra", "0x1000"], SPANNED, NO_STRINGS, {}),
+            (["--flags-extra", "0x9000", "--auto"], SPANNED | EXE_PARTS | AUTO, NO_STRINGS, {}),
+            (["--set", "complete=0"], 0, NO_STRINGS, {"complete": 0}),
+            (["--set", "complete=7"], 0, NO_STRINGS, {"complete": 7}),
+            (["--set", "entryPoint=+1"], 0, NO_STRINGS, {"entryPoint": self.stub_pe.entry + 1}),
+            (["--set", "totalUncompressed=0"], 0, NO_STRINGS, {"totalUncompressed": 0}),
+            (["--set", "flags=0x1000", "--auto"], SPANNED, NO_STRINGS, {}),
+            (["--set", "stubCrc=0x12345678"], 0, NO_STRINGS, {"stubCrc": 0x12345678}),
+        ]
+        for options, flags, strings, expect in cases:
+            with self.subTest(options=options):
+                out = self.path("out.exe")
+                result = run("make", self.SAMPLE, out, *options)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                data, rec = self.assert_sound_sfx(out, self.SAMPLE_MEMBERS, strings=strings, flags=flags,
+                                                  expect=expect)
+                self.assertEqual(os.listdir(self.tmp), ["out.exe"])
+
+    def test_offsets_that_point_elsewhere(self):
+        # endRecordOffset and stringsOffset forced: the rest stays as built.
+        for options, field, delta in [(["--set", "endRecordOffset=+1"], "endRecordOffset", 1),
+                                      (["--set", "endRecordOffset=-22"], "endRecordOffset", -22)]:
+            with self.subTest(options=options):
+                out = self.path("out.exe")
+                self.assertEqual(run("make", self.SAMPLE, out, *options).returncode, 0)
+                data = read(out)
+                _, rec = record_at(data)
+                _, end, archive_end = stub_walk(data, rec["archiveOffset"])
+                self.assert_built(out, archive_end - rec["archiveOffset"], total=5024, end_record=end,
+                                  expect={field: end + delta})
+        out = self.path("none.exe")
+        self.assertEqual(run("make", self.SAMPLE, out, "--set", "stringsOffset=0").returncode, 0)
+        data = read(out)
+        _, rec = record_at(data)
+        self.assertEqual(rec["stringsOffset"], 0)
+        self.assertEqual(rec["stubCrc"], stub_crc(data, record_at(data)[0], rec["archiveOffset"], 0))
+
+    def test_no_crc_writes_zero(self):
+        out = self.path("out.exe")
+        self.assertEqual(run("make", self.SAMPLE, out, "--no-crc").returncode, 0)
+        data = read(out)
+        _, rec = record_at(data)
+        _, end, archive_end = stub_walk(data, rec["archiveOffset"])
+        self.assert_built(out, archive_end - rec["archiveOffset"], total=5024, end_record=end, no_crc=True)
+        self.assertEqual(rec["stubCrc"], 0)
+
+    def test_checksum_after_headers_ignores_the_headers_only(self):
+        # With the flag, a change in the PE headers leaves the checksum right;
+        # a change in the section table (covered) does not.
+        out = self.path("out.exe")
+        self.assertEqual(run("make", self.SAMPLE, out, "--crc-after-headers").returncode, 0)
+        data = bytearray(read(out))
+        pos, rec = record_at(bytes(data))
+        pe = Pe(bytes(data))
+        data[pe.opt + 64] ^= 0xFF  # the PE checksum field
+        self.assertEqual(stub_crc(bytes(data), pos, rec["archiveOffset"], rec["flags"]), rec["stubCrc"])
+        data[pe.table] ^= 0xFF
+        self.assertNotEqual(stub_crc(bytes(data), pos, rec["archiveOffset"], rec["flags"]), rec["stubCrc"])
+
+    def test_encrypted_archive_sets_the_flag(self):
+        src = os.path.join(CORPUS, "files", "zipcrypto-mixed.zip")
+        for options in ([], ["--password", "secret"]):
+            with self.subTest(options=options):
+                out = self.path("out.exe")
+                result = run("make", src, out, *options)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(record_at(read(out))[1]["flags"], ENCRYPTED)
+                # Without a password the entries are not decoded, and the user is told.
+                self.assertEqual(b"not test-decoded" in result.stderr, not options)
+        err = self.assert_refused(run("make", src, self.path("wrong.exe"), "--password", "wrong"), self.path("wrong.exe"))
+        self.assertIn("password does not open", err)
+
+    def test_strings_over_their_limits_are_refused(self):
+        # (option, longest accepted); one more is refused.
+        for option, limit in [("--folder", 260), ("--message", 513), ("--title", 64), ("--info", 511)]:
+            with self.subTest(option=option):
+                out = self.path("ok.exe")
+                self.assertEqual(run("make", self.SAMPLE, out, option, "x" * limit).returncode, 0)
+                out = self.path("long.exe")
+                err = self.assert_refused(run("make", self.SAMPLE, out, option, "x" * (limit + 1)), out)
+                self.assertIn(str(limit), err)
+        # Characters count in code page 1252: 260 two-byte UTF-8 characters fit.
+        self.assertEqual(run("make", self.SAMPLE, self.path("e.exe"), "--folder", "é" * 260).returncode, 0)
+        # All five within their limits, but more than the 1256-byte block together.
+        out = self.path("block.exe")
+        err = self.assert_refused(run("make", self.SAMPLE, out, "--folder", "f" * 260, "--message", "m" * 513,
+                                      "--title", "t" * 64, "--info", "i" * 511), out)
+        self.assertIn("1256", err)
+        for text in ["漢字", "\u20ac\u0100"]:  # outside code page 1252 (the euro sign is in, U+0100 is not)
+            out = self.path("cp.exe")
+            self.assert_refused(run("make", self.SAMPLE, out, "--title", text), out)
+        # --raw lets an over-long string through, for tests of the stub.
+        out = self.path("raw.exe")
+        self.assertEqual(run("make", self.SAMPLE, out, "--raw", "--title", "t" * 300).returncode, 0)
+        self.assertIn(b"t" * 300 + b"\0", read(out))
+
+
+# ---------------------------------------------------- archives by hand ---
+
+class ArchivePolicyTest(BuilderCase):
+    def check(self, label, data, accepted, why=None):
+        with self.subTest(case=label):
+            out = self.path("out.exe")
+            result = run("make", self.zip_file(data), out)
+            if not accepted:
+                err = self.assert_refused(result, out)
+                if why:
+                    self.assertIn(why, err)
+                return None
+            self.assertEqual(result.returncode, 0, result.stderr)
+            found = stub_walk(read(out), record_at(read(out))[1]["archiveOffset"])[0]
+            os.rename(out, self.path("done.exe"))
+            return found, result
+
+    def test_names(self):
+        # (name bytes, UTF-8 flag, accepted, reason fragment when refused)
+        cases = [
+            (b"docs/readme.txt", 0, True, None),
+            (b"win\\style.txt", 0, True, None),
+            (b"/abs.txt", 0, True, None),
+            (b".hidden", 0, True, None),
+            (b"COM10.txt", 0, True, None),
+            (b"console.txt", 0, True, None),
+            (b"folder/", 0, True, None),
+            (b"\x81ber.txt", 0, True, None),              # cp437 u-umlaut
+            ("caf\u00e9.txt".encode(), 0x800, True, None),
+            ("\u20ac.txt".encode(), 0x800, True, None),   # the euro sign is in code page 1252
+            (b"docs/lpt1.txt", 0, False, "device"),
+            (b"docs/NUL", 0, False, "device"),
+            (b"Con .txt", 0, False, "device"),
+            (b"CONOUT$", 0, False, "device"),
+            (b"com\xb9.txt", 0x800, False, None),         # invalid UTF-8
+            (b"a//b.txt", 0, False, "empty"),
+            (b"//srv/x.txt", 0, False, "empty"),
+            (b"/", 0, False, None),
+            (b"a?b.txt", 0, False, "?"),
+            (b"a*b.txt", 0, False, "*"),
+            (b'a"b.txt', 0, False, '"'),
+            (b"a|b.txt", 0, False, "|"),
+            (b"a<b>.txt", 0, False, "<"),
+            (b"tab\there.txt", 0, False, "control"),
+            (b"...", 0, False, "dot"),
+            (b"a/./b.txt", 0, False, "dot"),
+            (b"dir./x.txt", 0, False, "dot"),
+            (b"x/..", 0, False, ".."),
+            (b"d:x.txt", 0, False, "drive"),
+            (b"\\\\?\\c\\x.txt", 0, False, None),
+            ("\u6f22.txt".encode(), 0x800, False, "1252"),
+            (b"\xb0.txt", 0, False, "1252"),               # cp437 shade block: not in 1252
+            (b"n" * 196 + b".txt", 0, True, None),
+            (b"n" * 197 + b".txt", 0, False, "200"),
+            ("\u00e9".encode() * 200, 0x800, True, None),  # 400 bytes as UTF-8, 200 in code page 1252
+        ]
+        for name, utf8, accepted, why in cases:
+            got = self.check(repr(name), build_zip(dict(name=name, flags=utf8, data=b"" if name.endswith(b"/") else b"hi")),
+                             accepted, why)
+            if got:
+                text = name.decode("utf-8" if utf8 else "cp437").replace("\\", "/")
+                self.assertEqual(got[0][0][0], text[1:] if text.startswith("/") else text)
+
+    def test_names_that_need_a_path_to_be_file_and_folder(self):
+        cases = [
+            ([b"x", b"X/y.txt"], False),
+            ([b"X/", b"x"], False),
+            ([b"a/b/c.txt", b"a/B"], False),
+            ([b"a/b.txt", b"A/c.txt"], True),
+            ([b"dup.txt", b"DUP.TXT"], True),
+            ([b"d/", b"d/", b"d/e.txt"], True),
+        ]
+        for names, accepted in cases:
+            entries = [dict(name=n, data=b"" if n.endswith(b"/") else b"data") for n in names]
+            self.check(repr(names), build_zip(*entries), accepted, "both a file and a folder")
+
+    def test_structure(self):
+        text = b"Lumbra " * 40
+        good = dict(name=b"a.txt", data=text, method=8)
+        cases = [
+            ("plain", build_zip(good, dict(name=b"b.txt", data=b"bb")), True, None),
+            ("bytes between entries", build_zip(dict(good, gap=b"JUNK"), dict(name=b"b.txt")), False, "not a local header"),
+            ("descriptor with signature", build_zip(dict(good, flags=8, desc="sig")), True, None),
+            ("descriptor without signature", build_zip(dict(good, flags=8, desc="nosig"), dict(name=b"b.txt")), True,
+             None),
+            ("descriptor with a wrong CRC", build_zip(dict(good, flags=8, desc=b"PK\x07\x08" + bytes(12))), False,
+             "descriptor"),
+            ("descriptor flag, no descriptor", build_zip(dict(good, flags=8), dict(name=b"b.txt")), False, "descriptor"),
+            ("stored sizes disagree", build_zip(dict(name=b"s.txt", data=b"abc", raw=b"abcd")), False, "size"),
+            ("Deflate stream ends early", build_zip(dict(good, raw=deflate(text) + b"\0\0")), False, "2 bytes"),
+            ("Deflate stream cut", build_zip(dict(good, raw=deflate(text)[:-3])), False, "final block"),
+            ("folder with a size", build_zip(dict(name=b"dir/", local=dict(usize=5), central=dict(usize=5))), False,
+             "folder"),
+            ("stored CRC wrong", build_zip(dict(name=b"c.txt", data=b"abc", local=dict(crc=1), central=dict(crc=1))),
+             False, "CRC"),
+            ("central CRC differs", build_zip(dict(good, central=dict(crc=1))), False, "CRC"),
+            ("central method differs", build_zip(dict(good, central=dict(method=0))), False, "method"),
+            ("central encryption differs", build_zip(dict(good, central=dict(flags=1))), False, "encryption"),
+            ("method 6", build_zip(dict(name=b"i.bin", data=b"", method=6)), False, "method 6"),
+            ("spans disks", build_zip(good, disk=1), False, "disks"),
+            ("empty file", b"", False, "not a ZIP"),
+            ("text file", b"just some text\n" * 10, False, "not a ZIP"),
+            ("end record only", build_zip(), True, None),
+            ("comment", build_zip(good, comment=b"a comment"), True, None),
+        ]
+        for label, data, accepted, why in cases:
+            self.check(label, data, accepted, why)
+
+    def test_bytes_after_the_end_record_are_left_out(self):
+        data = build_zip(dict(name=b"a.txt", data=b"abc"), comment=b"note")
+        got = self.check("tail", data + b"TRAILER", True)
+        self.assertIn(b"7 bytes after the end record", got[1].stderr)
+        out = read(self.path("done.exe"))
+        _, rec = record_at(out)
+        _, end, archive_end = stub_walk(out, rec["archiveOffset"])
+        self.assertEqual(out[end + 22:archive_end], b"note")
+        self.assertEqual(out[archive_end:], bytes(len(out) - archive_end))
+
+    def test_wrong_central_sizes_are_corrected(self):
+        data = build_zip(dict(name=b"s.txt", data=b"x" * 300, method=8, central=dict(csize=999, usize=1000)))
+        got = self.check("central sizes", data, True)
+        self.assertIn(b"corrected", got[1].stderr)
+        out = read(self.path("done.exe"))
+        _, rec = record_at(out)
+        _, end, _ = stub_walk(out, rec["archiveOffset"])
+        (name, _, _, _, csize, usize, _), = central_entries(out, end)
+        self.assertEqual((csize, usize), (len(deflate(b"x" * 300)), 300))
+
+
+# ------------------------------------------------------------ --raw mode ---
+
+class RawTest(BuilderCase):
+    def make_raw(self, src_bytes):
+        src = self.zip_file(src_bytes)
+        out = self.path("raw.exe")
+        result = run("make", src, out, "--raw")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        data = read(out)
+        _, rec = record_at(data)
+        return data, rec
+
+    def test_damaged_archives_are_embedded_as_they_are(self):
+        for file in ["truncated-data.zip", "truncated-local-header.zip", "truncated-central.zip"]:
+            with self.subTest(file=file):
+                src = read(os.path.join(CORPUS, "files", file))
+                data, rec = self.make_raw(src)
+                at = rec["archiveOffset"]
+                self.assertEqual(data[at:at + len(src)], src)
+                self.assertEqual(rec["endRecordOffset"], 0)
+                self.assert_built(self.path("raw.exe"), len(src), total=rec["totalUncompressed"])
+        # Not a ZIP at all: byte for byte, nothing counted.
+        junk = bytes(random.Random(5).randrange(256) for _ in range(3000))
+        data, rec = self.make_raw(junk)
+        self.assertEqual(data[rec["archiveOffset"]:rec["archiveOffset"] + len(junk)], junk)
+        self.assertEqual((rec["endRecordOffset"], rec["totalUncompressed"]), (0, 0))
+
+    def test_offsets_move_and_the_damage_stays(self):
+        # Every corpus archive with an end record: the whole input (junk too)
+        # at archiveOffset, local offsets and the central offset moved by it.
+        for file in ["end-wrong-offset.zip", "end-wrong-count.zip", "overlap-bomb.zip", "prefix-junk-relative.zip",
+                     "crc-wrong.zip", "name-dotdot.zip", "zip64.zip"]:
+            with self.subTest(file=file):
+                src = read(os.path.join(CORPUS, "files", file))
+                data, rec = self.make_raw(src)
+                at = rec["archiveOffset"]
+                end = end_record(src)
+                self.assertEqual(rec["endRecordOffset"], at + end)
+                got = data[at:at + len(src)]
+                self.assertEqual(len(got), len(src))
+                cd_offset = u32(src, end + 16)
+                self.assertEqual(u32(got, end + 16), cd_offset + at if cd_offset != 0xFFFFFFFF else cd_offset)
+                # Outside the moved offsets, nothing changed.
+                differ = [i for i in range(len(src)) if got[i] != src[i]]
+                self.assertTrue(all(any(i - p in range(4) for p in self.offset_fields(src)) for i in differ))
+                self.assert_built(self.path("raw.exe"), len(src), total=rec["totalUncompressed"],
+                                  end_record=at + end, flags=rec["flags"])
+
+    @staticmethod
+    def offset_fields(src):
+        end = end_record(src)
+        fields, pos = [end + 16], u32(src, end + 16)
+        pos = end - u32(src, end + 12) if u32(src, end + 12) <= end else pos
+        while src[pos:pos + 4] == b"PK\x01\x02":
+            fields.append(pos + 42)
+            pos += 46 + u16(src, pos + 28) + u16(src, pos + 30) + u16(src, pos + 32)
+        return fields
+
+
+# ------------------------------------------------------------- the stub ---
+
+class StubProblemsTest(BuilderCase):
+    def test_stubs_the_builder_cannot_extend(self):
+        stub, pe = self.stub, self.stub_pe
+        marker_at = stub.find(MARKER)
+        no_marker = bytearray(stub)
+        no_marker[marker_at] ^= 0xFF
+        no_room = bytearray(stub)
+        struct.pack_into("<I", no_room, pe.opt + 60, pe.table + 40 * pe.count)  # SizeOfHeaders at the table's end
+        sfx = self.path("already.exe")
+        run("make", os.path.join(CORPUS, "files", "stored.zip"), sfx)
+        cases = [
+            ("overlay", stub + bytes(512), "overlay"),
+            ("not a multiple of 512", stub[:-1], None),
+            ("not an executable", b"hello" * 100, "MZ"),
+            ("no marker", bytes(no_marker), "marker"),
+            ("no room for a section header", bytes(no_room), "room"),
+            ("already a self-extractor", read(sfx), None),
+        ]
+        src = os.path.join(CORPUS, "files", "stored.zip")
+        for label, data, why in cases:
+            with self.subTest(case=label):
+                write(self.path("stub.exe"), data)
+                out = self.path("out.exe")
+                err = self.assert_refused(run("make", src, out, "--stub", self.path("stub.exe")), out)
+                if why:
+                    self.assertIn(why, err)
+        out = self.path("out.exe")
+        self.assert_refused(run("make", src, out, "--stub", self.path("missing.exe")), out)
+
+    def test_default_stub_is_the_one_beside_the_builder(self):
+        alone = self.path("bin")
+        os.mkdir(alone)
+        shutil.copy(SFX, alone)
+        out = self.path("out.exe")
+        result = subprocess.run([os.path.join(alone, "lumbra-sfx"), "make", os.path.join(CORPUS, "files", "stored.zip"),
+                                 out], capture_output=True)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn(os.path.join(alone, "lumbra-stub.exe").encode(), result.stderr)
+        shutil.copy(STUB, alone)
+        result = subprocess.run([os.path.join(alone, "lumbra-sfx"), "make", os.path.join(CORPUS, "files", "stored.zip"),
+                                 out], capture_output=True)
+        self.assertEqual(result.returncode, 0, result.stderr)
+
+
+# ---------------------------------------------------------------- output ---
+
+class OutputFileTest(BuilderCase):
+    SRC = os.path.join(CORPUS, "files", "stored.zip")
+    BAD = os.path.join(CORPUS, "files", "crc-wrong.zip")
+
+    def test_where_the_output_goes(self):
+        self.assert_refused(run("make", self.SRC, self.path("no/such/folder/out.exe")),
+                            self.path("no/such/folder/out.exe"))
+        os.mkdir(self.path("dir.exe"))
+        result = run("make", self.SRC, self.path("dir.exe"))
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(os.listdir(self.path("dir.exe")), [])
+        # A refusal leaves an older file of that name alone; a success replaces it.
+        write(self.path("old.exe"), b"older")
+        self.assertEqual(run("make", self.BAD, self.path("old.exe")).returncode, 1)
+        self.assertEqual(read(self.path("old.exe")), b"older")
+        self.assertEqual(run("make", self.SRC, self.path("old.exe")).returncode, 0)
+        self.assertEqual(record_at(read(self.path("old.exe")))[1]["complete"], 0xFFFF)
+        self.assertEqual(sorted(os.listdir(self.tmp)), ["dir.exe", "old.exe"])
+        # A relative output path, in the current folder.
+        self.assertEqual(run("make", self.SRC, "rel.exe", cwd=self.tmp).returncode, 0)
+        self.assertTrue(os.path.isfile(self.path("rel.exe")))
+
+
+# ------------------------------------------------------------------ info ---
+
+class InfoTest(BuilderCase):
+    SRC = os.path.join(CORPUS, "files", "stored.zip")
+
+    def info(self, path):
+        """The report as {section: {key: value}}."""
+        result = run("info", path)
+        found, section = {}, None
+        for line in result.stdout.decode("latin-1").splitlines():
+            key, _, value = line.strip().partition(":")
+            if line.startswith("  ") and section is not None:
+                section[key] = value.strip()
+            else:
+                section = found.setdefault(key, {})
+        return result, found
+
+    def test_info_reports_the_record_strings_and_checks(self):
+        out = self.path("out.exe")
+        run("make", self.SRC, out, "--title", "Café", "--folder", "C:\\Setup", "--message", "Hi", "--info", "about",
+            "--auto", "--message-buttons", "yes-no")
+        result, found = self.info(out)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        _, rec = record_at(read(out))
+        record, strings = found["record"], found["strings"]
+        for field in ("stubCrc", "archiveOffset", "stringsOffset", "endRecordOffset", "complete", "entryPoint"):
+            self.assertEqual(int(record[field], 16), rec[field], field)
+        self.assertEqual(int(record["totalUncompressed"]), 5024)
+        self.assertEqual(record["flags"], "0x80210 (FlagTitleString FlagAuto FlagAskStartup)")
+        self.assertEqual(strings["folder"], '"C:\\\\Setup"')
+        self.assertEqual(strings["title"], '"Caf\\xE9"')
+        self.assertEqual((strings["message"], strings["info"], strings["reserved"]), ('"Hi"', '"about"', '""'))
+        self.assertEqual(found["checks"], {"crc": "pass", "strings": "pass", "end record": "pass",
+                                           "entry point": "pass", "complete": "pass"})
+        self.assertIn("_lumbra_", result.stdout.decode())
+
+    def test_info_names_the_check_that_fails(self):
+        def patched(offset_of, value):
+            def change(data, pe):
+                data[offset_of(data, pe)] ^= value
+            return change
+
+        cases = [
+            # (make options, change to the finished file, check, verdict starts with)
+            ([], None, "crc", "pass"),
+            ([], patched(lambda d, pe: pe.sections[0]["rptr"] + 1, 0x40), "crc", "FAIL"),
+            ([], patched(lambda d, pe: len(self.stub) + 2, 0x40), "crc", "FAIL"),  # a strings byte
+            (["--crc-after-headers"], patched(lambda d, pe: pe.opt + 64, 0x01), "crc", "pass"),
+            (["--crc-after-headers"], patched(lambda d, pe: pe.opt + 16, 0x01), "entry point", "FAIL"),
+            (["--crc-after-headers"], patched(lambda d, pe: pe.opt + 16, 0x01), "crc", "pass"),
+            ([], patched(lambda d, pe: pe.opt + 64, 0x01), "crc", "FAIL"),
+            (["--no-crc"], patched(lambda d, pe: pe.sections[0]["rptr"] + 1, 0x40), "crc", "skipped"),
+            (["--set", "complete=0"], None, "complete", "FAIL"),
+            (["--set", "complete=0"], None, "crc", "pass"),
+            (["--set", "entryPoint=+4"], None, "entry point", "FAIL"),
+            (["--set", "endRecordOffset=+1"], None, "end record", "FAIL"),
+            (["--set", "endRecordOffset=0"], None, "end record", "skipped"),
+            (["--set", "endRecordOffset=+1", "--flags-extra", "0x1000"], None, "end record", "skipped"),
+            (["--set", "stringsOffset=0"], None, "strings", "pass (none)"),
+            (["--set", "stringsOffset=+1"], None, "strings", "FAIL"),
+            (["--raw", "--title", "t" * 70], None, "strings", "pass (string #4"),
+        ]
+        for options, change, check, verdict in cases:
+            with self.subTest(options=options, check=check, verdict=verdict):
+                out = self.path("out.exe")
+                self.assertEqual(run("make", self.SRC, out, *options).returncode, 0)
+                if change:
+                    data = bytearray(read(out))
+                    change(data, Pe(bytes(data)))
+                    write(out, data)
+                result, found = self.info(out)
+                checks = found["checks"]
+                self.assertTrue(checks[check].startswith(verdict), checks[check])
+                failed = any(v.startswith("FAIL") for v in checks.values())
+                self.assertEqual(result.returncode, 1 if failed else 0)
+
+    def test_info_survives_any_file(self):
+        out = self.path("out.exe")
+        run("make", self.SRC, out)
+        good = read(out)
+        pos = good.find(MARKER)
+        rnd = random.Random(1234)
+        files = [b"", b"MZ", MARKER, b"x" * 100 + MARKER + b"\0" * 51, b"\xff" * 4096,
+                 good[:pos + 30], good[:200], good[:pos + RECORD.size]]
+        huge = bytearray(good)
+        struct.pack_into("<IIII", huge, pos + 8, 1, 0xFFFFFFF0, 0xFFFFFFFF, 0xFFFFFFFE)
+        files.append(bytes(huge))
+        lfanew = bytearray(good)
+        struct.pack_into("<I", lfanew, 60, 0xFFFFFFF0)
+        struct.pack_into("<I", lfanew, pos + 28, CRC_AFTER_HEADERS)
+        files.append(bytes(lfanew))
+        for _ in range(150):
+            data = bytearray(good)
+            for _ in range(rnd.randrange(1, 12)):
+                at = rnd.choice([rnd.randrange(len(data)), pos + rnd.randrange(RECORD.size), rnd.randrange(64),
+                                 60 + rnd.randrange(4)])
+                data[at] = rnd.randrange(256)
+            files.append(bytes(data[:rnd.choice([len(data), rnd.randrange(len(data) + 1)])]))
+        for i, data in enumerate(files):
+            write(self.path("garbage.exe"), data)
+            result = run("info", self.path("garbage.exe"))
+            self.assertIn(result.returncode, (0, 1), "file %d: %r" % (i, result.stderr))
+            if result.returncode == 1 and not result.stdout:
+                self.assertEqual(result.stderr.count(b"\n"), 1)
+        self.assertEqual(run("info", self.path("missing.exe")).returncode, 1)
+
+
+# ----------------------------------------------------------------- usage ---
+
+class UsageTest(BuilderCase):
+    def test_bad_usage_exits_with_2(self):
+        src = os.path.join(CORPUS, "files", "stored.zip")
+        out = self.path("out.exe")
+        cases = [
+            [],
+            ["frobnicate"],
+            ["make"],
+            ["make", src],
+            ["make", src, out, "extra"],
+            ["make", src, out, "--bogus"],
+            ["make", src, out, "--title"],
+            ["make", src, out, "--auto=1"],
+            ["make", src, out, "--message-buttons", "maybe", "--message", "m"],
+            ["make", src, out, "--message-buttons", "yes-no"],
+            ["make", src, out, "--set", "nosuch=1"],
+            ["make", src, out, "--set", "complete"],
+            ["make", src, out, "--set", "complete=zz"],
+            ["make", src, out, "--set", "flags=0x100000000"],
+            ["make", src, out, "--flags-extra", "-1"],
+            ["info"],
+            ["info", out, out],
+        ]
+        for args in cases:
+            with self.subTest(args=args):
+                self.assert_refused(run(*args), out, code=2)
+
+    def test_help(self):
+        for args in (["--help"], ["make", "--help"]):
+            result = run(*args)
+            self.assertEqual(result.returncode, 0)
+            self.assertIn(b"lumbra-sfx make ARCHIVE.zip OUTPUT.exe", result.stdout)
+            self.assertEqual(result.stderr, b"")
+
+    def test_missing_archive_is_a_failed_input(self):
+        out = self.path("out.exe")
+        err = self.assert_refused(run("make", self.path("nope.zip"), out), out, code=1)
+        self.assertIn("nope.zip", err)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,216 @@
+"""Unzip from the main dialog, as a user runs it: the folder checks, the
+run with its status line and result box, the overwrite questions, cancel
+during a run, unattended mode, and a second run in the same process."""
+import shutil
+import subprocess
+import unittest
+
+from harness import IDCANCEL, IDNO, IDOK, IDYES, Session, wine_path
+from sfx_fixtures import (assert_same_tree, info_zip, make_sfx, noise, scratch_dir, unzip_reference,
+                          write_zip)
+
+APP = "Lumbra Self-Extractor"
+ABORT_QUESTION = "Abort unzip operation?"
+
+
+def overwrite_question(path):
+    return "File %s already exists.  Overwrite file?" % path
+
+
+class UnzipCommandTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = scratch_dir("unzip")
+        cls.small = write_zip(cls.dir / "small.zip", {
+            "docs/": b"",
+            "docs/readme.txt": b"read me\n",
+            "a.txt": b"alpha\n",
+            "empty.txt": b"",
+        })
+        # Several 2 KB blocks, under the size that shows the meter at once.
+        cls.blocks = write_zip(cls.dir / "blocks.zip", {"big.bin": noise(300000, 2), "last.txt": b"one\n"})
+
+    def out(self, name):
+        folder = self.dir / name
+        shutil.rmtree(folder, ignore_errors=True)
+        return folder
+
+    def open_dialog(self, session, exe, folder=None):
+        session.start(exe)
+        dialog = session.wait_window(message_box=False)
+        if folder is not None:
+            dialog.set_text(106, wine_path(folder))
+        return dialog
+
+    def expect_result_box(self, session, dialog, count):
+        text = "%d file(s) unzipped successfully" % count
+        box = session.wait_window(message_box=True, caption=APP, icon="none", buttons=["ok"], text=text)
+        self.assertEqual(box.owner, dialog.hwnd)
+        return box
+
+    def test_unzips_into_a_new_folder_like_unzip_does(self):
+        tree_dir = self.dir / "tree"
+        (tree_dir / "sub" / "deeper").mkdir(parents=True, exist_ok=True)
+        (tree_dir / "top.txt").write_bytes(b"top level\n")
+        (tree_dir / "sub" / "deeper" / "data.bin").write_bytes(noise(70000, 3))
+        (tree_dir / "sub" / "empty.txt").write_bytes(b"")
+        subprocess.run(["touch", "-d", "2019-02-03 04:05:06", str(tree_dir / "top.txt")], check=True)
+        archive = info_zip(self.dir / "stored.zip", tree_dir, "-0")
+        exe = make_sfx(archive, self.dir / "stored.exe")
+        target = self.out("new") / "made" / "by" / "the run"  # missing parents too
+        with Session() as s:
+            dialog = self.open_dialog(s, exe, target)
+            dialog.click(1)
+            box = self.expect_result_box(s, dialog, 3)
+            after = dialog.refresh()
+            self.assertEqual(after.control(109).text, "3 file(s) unzipped successfully")
+            self.assertEqual(after.default_button, 2, "Close becomes the default button")
+            after.screenshot("main-dialog-after")
+            box.click(IDOK)
+            box.wait_gone()
+            self.assertTrue(dialog.refresh().control(1).enabled)
+            dialog.click(2)
+            self.assertEqual(s.wait_exit(), 0)
+        assert_same_tree(self, target, unzip_reference(archive, self.out("new-reference")))
+
+    def test_empty_folder_is_refused(self):
+        exe = make_sfx(self.small, self.dir / "nofolder.exe")
+        with Session() as s:
+            dialog = self.open_dialog(s, exe)
+            dialog.set_text(106, "")
+            dialog.click(1)
+            box = s.wait_window(message_box=True, caption=APP, text="No folder specified.", icon="error",
+                                buttons=["ok"])
+            self.assertEqual(box.owner, dialog.hwnd)
+            box.click(IDOK)
+            box.wait_gone()
+            after = dialog.refresh()
+            self.assertEqual(after.default_button, 2)
+            self.assertTrue(after.control(1).enabled)
+            dialog.click(2)
+            self.assertEqual(s.wait_exit(), 0)
+
+    def test_overwrite_questions(self):
+        # Each answer to "already exists" for a.txt, with docs/readme.txt after it.
+        exe = make_sfx(self.small, self.dir / "overwrite.exe")
+        rows = [
+            ("Yes replaces the file", IDYES, b"alpha\n", True),
+            ("No keeps the file and goes on", IDNO, b"old\n", True),
+            ("Cancel ends the run", IDCANCEL, b"old\n", False),
+        ]
+        for name, answer, a_after, completes in rows:
+            with self.subTest(name), Session() as s:
+                target = self.out("overwrite")
+                target.mkdir()
+                (target / "a.txt").write_bytes(b"old\n")
+                dialog = self.open_dialog(s, exe, target)
+                dialog.click(1)
+                box = s.wait_window(message_box=True, caption=APP, icon="none",
+                                    buttons=["yes", "no", "cancel"],
+                                    text=overwrite_question(wine_path(target / "a.txt")))
+                box.click(answer)
+                if completes:
+                    self.expect_result_box(s, dialog, 3 if answer == IDYES else 2).click(IDOK)
+                    dialog.click(2)
+                # Cancel ends the run and the dialog, with no further message.
+                self.assertEqual(s.wait_exit(), 0)
+                self.assertEqual((target / "a.txt").read_bytes(), a_after)
+                self.assertEqual((target / "empty.txt").exists(), completes)
+
+    def test_click_on_close_during_a_run_asks_first(self):
+        exe = make_sfx(self.blocks, self.dir / "cancel.exe")
+        for name, answer in [("No lets the run go on", IDNO), ("Yes aborts it", IDYES)]:
+            with self.subTest(name), Session() as s:
+                target = self.out("cancel")
+                dialog = self.open_dialog(s, exe, target)
+                dialog.click(1)
+                # Queued behind the Unzip command: the run's poll meets it.
+                dialog.mouse_click(2)
+                box = s.wait_window(message_box=True, caption=APP, text=ABORT_QUESTION, icon="question",
+                                    buttons=["yes", "no"])
+                self.assertEqual(box.default_button, IDNO)
+                during = dialog.refresh()
+                # The first poll comes after big.bin's first 2 KB block.
+                self.assertEqual(during.control(109).text, "Unzipping big.bin")
+                self.assertFalse(during.control(1).enabled, "Unzip is disabled while the run lasts")
+                if answer == IDNO:
+                    during.screenshot("main-dialog-during")
+                box.click(answer)
+                if answer == IDNO:
+                    self.expect_result_box(s, dialog, 2).click(IDOK)
+                    self.assertTrue(dialog.refresh().has_control(2))
+                    self.assertEqual((target / "big.bin").stat().st_size, 300000)
+                    dialog.click(2)
+                self.assertEqual(s.wait_exit(), 0)
+                if answer == IDYES:
+                    # The partly written file stays; nothing after it is made.
+                    self.assertEqual((target / "big.bin").stat().st_size, 2048)
+                    self.assertFalse((target / "last.txt").exists())
+
+    def test_unattended_runs_end_without_a_result_box(self):
+        rows = [
+            ("from the flag", ["--auto", "--folder", "FOLDER"], ""),
+            ("from /AUTO with a folder", [], "/AUTO FOLDER"),
+            ("from /auto with a quoted folder", [], '/auto "FOLDER" ignored words'),
+        ]
+        for name, options, args in rows:
+            with self.subTest(name), Session() as s:
+                target = self.out("auto")
+                options = [o.replace("FOLDER", wine_path(target)) for o in options]
+                exe = make_sfx(self.small, self.dir / "auto.exe", *options)
+                s.start(exe, args.replace("FOLDER", wine_path(target)))
+                self.assertEqual(s.wait_exit(), 0)
+                self.assertEqual((target / "docs" / "readme.txt").read_bytes(), b"read me\n")
+                self.assertEqual((target / "a.txt").read_bytes(), b"alpha\n")
+
+    def test_noauto_overrides_the_flag(self):
+        target = self.out("noauto")
+        exe = make_sfx(self.small, self.dir / "noauto.exe", "--auto", "--folder", wine_path(target))
+        with Session() as s:
+            s.start(exe, "/NOAUTO")
+            dialog = s.wait_window(message_box=False)
+            self.assertFalse(target.exists(), "nothing unzipped before Unzip is pressed")
+            dialog.click(2)
+            self.assertEqual(s.wait_exit(), 0)
+
+    def test_second_run_into_another_folder(self):
+        exe = make_sfx(self.small, self.dir / "twice.exe")
+        first, second = self.out("first"), self.out("second")
+        with Session() as s:
+            dialog = self.open_dialog(s, exe, first)
+            dialog.click(1)
+            self.expect_result_box(s, dialog, 3).click(IDOK)
+            dialog.set_text(106, wine_path(second))
+            dialog.click(1)
+            self.expect_result_box(s, dialog, 3).click(IDOK)
+            dialog.click(2)
+            self.assertEqual(s.wait_exit(), 0)
+        for target in (first, second):
+            self.assertEqual((target / "docs" / "readme.txt").read_bytes(), b"read me\n")
+
+    def test_large_archive_shows_the_meter(self):
+        # An end record beyond 512 KB shows the meter from the start of the run;
+        # afterwards both the meter and the status line are hidden.
+        archive = write_zip(self.dir / "large.zip", {"large.bin": noise(700000, 4)})
+        exe = make_sfx(archive, self.dir / "large.exe")
+        with Session() as s:
+            dialog = self.open_dialog(s, exe, self.out("large"))
+            dialog.click(1)
+            dialog.mouse_click(2)
+            box = s.wait_window(message_box=True, text=ABORT_QUESTION)
+            during = dialog.refresh()
+            self.assertTrue(during.control(201).visible)
+            self.assertFalse(during.control(109).visible)
+            during.screenshot("main-dialog-meter")
+            box.click(IDNO)
+            self.expect_result_box(s, dialog, 1).click(IDOK)
+            after = dialog.refresh()
+            self.assertFalse(after.control(201).visible)
+            self.assertFalse(after.control(109).visible)
+            self.assertEqual(after.control(109).text, "1 file(s) unzipped successfully")
+            dialog.click(2)
+            self.assertEqual(s.wait_exit(), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,285 @@
+// Spanned archives over scripted disks: sets whose disks end in the middle of
+// a data block, exactly on a block boundary and exactly after an entry, in
+// both forms; the disk prompts during a run; and the short reads that end it.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <functional>
+
+#include "engine/archive_input.h"
+#include "engine/engine_state.h"
+#include "engine/record_walk.h"
+#include "support/engine_fixture.h"
+#include "ui/dialog_state.h"
+
+namespace {
+
+std::string InsertText(int disk) {
+    return "Please insert disk " + std::to_string(disk) + " in drive A:.";
+}
+
+ByteVector Slice(const ByteVector& bytes, size_t from, size_t to) {
+    return ByteVector(bytes.begin() + static_cast<long>(from), bytes.begin() + static_cast<long>(to));
+}
+
+// Cuts `archive` at the offsets into the parts of a set.
+std::vector<ByteVector> CutInto(const ByteVector& archive, const std::vector<size_t>& cuts) {
+    std::vector<ByteVector> parts;
+    size_t start = 0;
+    for (size_t cut : cuts) {
+        parts.push_back(Slice(archive, start, cut));
+        start = cut;
+    }
+    parts.push_back(Slice(archive, start, archive.size()));
+    return parts;
+}
+
+class SpanningTest : public EngineTest {
+protected:
+    // The spanning marker, three entries, the central directory, the end record.
+    void SetUp() override {
+        EngineTest::SetUp();
+        zip.Raw(Bytes("PK\x07\x08"));
+        one = StoredEntry("one.bin", Noise(5000, 1));
+        two = StoredEntry("sub/two.txt", Bytes("the second entry"));
+        two.descriptor = true;
+        three = StoredEntry("three.bin", Noise(3000, 3));
+        three.password = "pw";
+        zip.Add(one).Add(two).Add(three);
+        archive = zip.Finish();
+        extract.password = "pw";
+    }
+
+    void ExpectAllExtracted() {
+        EXPECT_EQ(Get("D/Setup/one.bin"), one.content);
+        EXPECT_EQ(Get("D/Setup/sub/two.txt"), two.content);
+        EXPECT_EQ(Get("D/Setup/three.bin"), three.content);
+    }
+
+    ZipWriter zip;
+    ZipEntry one, two, three;
+    ByteVector archive;
+};
+
+TEST_F(SpanningTest, SetsCutWhereverTheWalkAllowsExtractWhole) {
+    const ZipEntrySpan& a = zip.spans[0];
+    const ZipEntrySpan& b = zip.spans[1];
+    const ZipEntrySpan& c = zip.spans[2];
+    struct Row {
+        const char* name;
+        std::vector<size_t> cuts;
+    };
+    const Row rows[] = {
+        {"100 bytes into the second block", {a.dataStart + 2048 + 100}},
+        {"100 bytes into the first block", {a.dataStart + 100}},
+        {"exactly on a block boundary", {a.dataStart + 2048}},
+        {"exactly on a block boundary of encrypted data", {c.dataStart + 2048}},
+        {"inside encrypted data", {c.dataStart + 7}},
+        {"exactly after an entry", {a.end}},
+        {"exactly after an entry with a descriptor", {b.end}},
+        {"the central directory on the next disk", {c.end}},
+        {"only the marker on disk 1", {4}},
+        {"four disks", {a.dataStart + 1, a.dataStart + 4096, b.end}},
+    };
+    for (const Row& row : rows) {
+        for (bool exeParts : {false, true}) {
+            SCOPED_TRACE(std::string(row.name) + (exeParts ? ", .EXE parts" : ", .ZIP parts"));
+            TearDown();
+            SetUp();
+            std::vector<ByteVector> parts = CutInto(archive, row.cuts);
+            WriteDiskSet("set", parts, exeParts, exeParts ? 700 : 0);
+            UseDiskSet("set", exeParts, exeParts ? 700 : 0);
+            SwapDisksOnRequest("set");
+            EXPECT_EQ(Run(), RunCompleted);
+            ExpectAllExtracted();
+            std::vector<std::string> prompts;
+            for (size_t disk = 2; disk <= parts.size(); disk++)
+                prompts.push_back(InsertText(static_cast<int>(disk)));
+            EXPECT_EQ(BoxTexts(), prompts);
+            EXPECT_EQ(extract.currentDisk, parts.size());
+            EXPECT_EQ(extract.filesExtracted, 3u);
+        }
+    }
+}
+
+// Disk 1 ends 100 bytes into a block: that refill gives the 100 bytes, the
+// next reads on from the start of disk 2.
+TEST_F(SpanningTest, ARefillAcrossTheDiskEndUsesWhatItGot) {
+    const ZipEntrySpan& a = zip.spans[0];
+    WriteDiskSet("set", CutInto(archive, {a.dataStart + 2048 + 100}), false);
+    UseDiskSet("set", false);
+    HostBoxes().clear();
+    ASSERT_EQ(Guarded([] { SwitchDisk(1, 0); }), -1);
+    SeekFile(extract.archiveFile, static_cast<int32_t>(a.dataStart), SeekFromStart);
+    extract.entryRemaining = static_cast<uint32_t>(one.content.size());
+    extract.inCount = 0;
+    SwapDisksOnRequest("set");
+    ByteVector got;
+    std::vector<int32_t> blockSizes;
+    uint16_t cell;
+    EXPECT_EQ(Guarded([&] {
+                  while (NextByte(&cell)) {
+                      if (extract.inPtr - extract.inBuffer == 1)
+                          blockSizes.push_back(extract.inCount + 1);
+                      got.push_back(static_cast<uint8_t>(cell));
+                  }
+              }),
+              -1);
+    EXPECT_EQ(got, one.content);
+    EXPECT_EQ(blockSizes, (std::vector<int32_t>{2048, 100, 2048, 5000 - 4196}));
+    EXPECT_EQ(extract.currentDisk, 2);
+}
+
+// Disk 1 ends exactly on a block boundary: the refill reads nothing there,
+// asks for disk 2 and reads the whole block from it.
+TEST_F(SpanningTest, ARefillAtTheDiskEndReadsTheWholeBlockFromTheNext) {
+    const ZipEntrySpan& a = zip.spans[0];
+    WriteDiskSet("set", CutInto(archive, {a.dataStart + 2048}), false);
+    UseDiskSet("set", false);
+    ASSERT_EQ(Guarded([] { SwitchDisk(1, 0); }), -1);
+    SeekFile(extract.archiveFile, static_cast<int32_t>(a.dataStart), SeekFromStart);
+    extract.entryRemaining = static_cast<uint32_t>(one.content.size());
+    extract.inCount = 0;
+    SwapDisksOnRequest("set");
+    std::vector<int32_t> blockSizes;
+    ByteVector got;
+    uint16_t cell;
+    Guarded([&] {
+        while (NextByte(&cell)) {
+            if (extract.inPtr - extract.inBuffer == 1)
+                blockSizes.push_back(extract.inCount + 1);
+            got.push_back(static_cast<uint8_t>(cell));
+        }
+    });
+    EXPECT_EQ(got, one.content);
+    EXPECT_EQ(blockSizes, (std::vector<int32_t>{2048, 2048, 5000 - 4096}));
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{InsertText(2)});
+}
+
+TEST_F(SpanningTest, ShortReadsOnTheNextDiskReportTheirCodes) {
+    const ZipEntrySpan& a = zip.spans[0];
+    const ZipEntrySpan& b = zip.spans[1];
+    struct Row {
+        const char* name;
+        std::vector<ByteVector> parts;
+        int code;
+    };
+    const Row rows[] = {
+        {"a signature short on the next disk too", {Slice(archive, 0, a.end), Bytes("PK")}, 8},
+        // Sets from the spanner never split a header; a split one is read
+        // again whole from the next disk, which here is too short.
+        {"a local header short on the next disk too",
+         {Slice(archive, 0, b.header + 10), Slice(archive, b.header + 10, b.header + 30)}, 3},
+        {"a block boundary where the next disk is empty", {Slice(archive, 0, a.dataStart + 2048), ByteVector()}, 2},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TearDown();
+        SetUp();
+        WriteDiskSet("set", row.parts, false);
+        UseDiskSet("set", false);
+        SwapDisksOnRequest("set");
+        EXPECT_EQ(Run(), RunFailed);
+        EXPECT_EQ(BoxTexts(), (std::vector<std::string>{InsertText(2), ReadErrorText(row.code, "A:\\SETUP.EXE")}));
+        EXPECT_EQ(HostBoxes().back().style, BoxOk | BoxIconError);
+    }
+}
+
+// At the prompts during a run: Cancel and Abort end it without a further
+// message; Ignore takes an unlabelled disk; OK with the same disk asks again.
+TEST_F(SpanningTest, PromptsDuringARun) {
+    const ZipEntrySpan& a = zip.spans[0];
+    std::vector<ByteVector> parts = CutInto(archive, {a.dataStart + 300});
+    const std::string missing =
+        "The disk in the drive appears to be\nmissing or has an incorrect label.\nInsert disk number 2.";
+    struct Row {
+        const char* name;
+        std::function<void(const std::string& set)> script; // set: host folder of the set
+        int result;
+        std::vector<std::string> boxes;
+    };
+    const Row rows[] = {
+        {"Cancel at the wrong disk", [](const std::string&) { HostQueueAnswer(AnswerCancel); }, RunFailed,
+         {InsertText(2)}},
+        {"OK without changing the disk asks again",
+         [](const std::string& set) {
+             HostQueueAnswer(AnswerOk);
+             HostQueueAnswer(AnswerOk, [set] { HostInsertDisk('A', set + "/disk2"); });
+         },
+         RunCompleted, {InsertText(2), InsertText(2)}},
+        {"disk taken out, then Abort",
+         [](const std::string&) {
+             HostQueueAnswer(AnswerOk, [] { HostInsertDisk('A', ""); });
+             HostQueueAnswer(AnswerAbort);
+         },
+         RunFailed, {InsertText(2), missing}},
+        {"disk taken out, Retry with disk 2 in",
+         [](const std::string& set) {
+             HostQueueAnswer(AnswerOk, [] { HostInsertDisk('A', ""); });
+             HostQueueAnswer(AnswerRetry, [set] { HostInsertDisk('A', set + "/disk2"); });
+         },
+         RunCompleted, {InsertText(2), missing}},
+        {"an unlabelled disk 2 taken with Ignore",
+         [](const std::string& set) {
+             unlink((set + "/disk2/.windows-label").c_str());
+             HostQueueAnswer(AnswerOk, [set] { HostInsertDisk('A', set + "/disk2"); });
+             HostQueueAnswer(AnswerIgnore);
+         },
+         RunCompleted, {InsertText(2), missing}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TearDown();
+        SetUp();
+        WriteDiskSet("set", parts, false);
+        UseDiskSet("set", false);
+        row.script(Host("set"));
+        EXPECT_EQ(Run(), row.result);
+        EXPECT_EQ(BoxTexts(), row.boxes);
+        if (row.result == RunCompleted) {
+            ExpectAllExtracted();
+        } else {
+            EXPECT_EQ(extract.outputFile, 0);
+        }
+    }
+}
+
+// Each run asks for disk 1 again.
+TEST_F(SpanningTest, EveryRunStartsOnDiskOne) {
+    WriteDiskSet("set", CutInto(archive, {zip.spans[0].end}), true, 64);
+    UseDiskSet("set", true, 64);
+    SwapDisksOnRequest("set");
+    dialog.overwriteAll = 1;
+    EXPECT_EQ(Run(), RunCompleted);
+    EXPECT_EQ(Run(), RunCompleted);
+    EXPECT_EQ(BoxTexts(), (std::vector<std::string>{InsertText(2), InsertText(1), InsertText(2)}));
+    ExpectAllExtracted();
+}
+
+// No at the overwrite question for an entry whose data goes on to the next
+// disk: the seek runs past the disk's end, the next signature read comes up
+// short, and the walk reads disk 2 four bytes at a time, over the rest of
+// that entry's data, until a signature comes.
+TEST_F(SpanningTest, PassingOverDataThatContinuesOnTheNextDisk) {
+    ZipWriter zeros;
+    zeros.Raw(Bytes("PK\x07\x08"));
+    ZipEntry first = StoredEntry("one.bin", ByteVector(5000, 0));
+    zeros.Add(first).Add(two);
+    ByteVector set = zeros.Finish();
+    const ZipEntrySpan& a = zeros.spans[0];
+    size_t cut = a.dataStart + 1000;
+    ASSERT_EQ((a.dataEnd - cut) % 4, 0u);
+    WriteDiskSet("set", CutInto(set, {cut}), false);
+    UseDiskSet("set", false);
+    SwapDisksOnRequest("set");
+    mkdir(Host("D/Setup").c_str(), 0777);
+    Put("D/Setup/one.bin", Bytes("keep me"));
+    HostQueueAnswer(AnswerNo);
+    EXPECT_EQ(Run(), RunCompleted);
+    EXPECT_EQ(BoxTexts(), (std::vector<std::string>{"File D:\\Setup\\one.bin already exists.  Overwrite file?",
+                                                    InsertText(2)}));
+    EXPECT_EQ(Get("D/Setup/one.bin"), Bytes("keep me"));
+    EXPECT_EQ(Get("D/Setup/sub/two.txt"), two.content);
+}
+
+} // namespace

@@ -1,0 +1,144 @@
+// The spanner's cut rules, and the sets it writes: each one extracted through
+// the engine with the disks swapped at its prompts.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include "engine/engine_state.h"
+#include "engine/record_walk.h"
+#include "span_plan.h"
+#include "support/engine_fixture.h"
+
+namespace {
+
+class SpannerTest : public EngineTest {
+protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        a = StoredEntry("a.bin", Noise(6000, 1));
+        b = StoredEntry("dir/b.txt", Bytes("bee"));
+        b.descriptor = true;
+        c = StoredEntry("c.bin", Noise(4500, 3));
+        c.password = "pw";
+        zip.Add(a).Add(b).Add(c);
+        plain = zip.Finish();
+        extract.password = "pw";
+        std::string error;
+        ASSERT_TRUE(ReadLayout(plain, layout, error)) << error;
+    }
+
+    // Runs the tool; its output lines.
+    std::string Spanner(const std::string& arguments) {
+        Put("in.zip", plain);
+        std::string command = std::string(SPANNER_PATH) + " " + Host("in.zip") + " " + Host("set") + " " +
+                              arguments + " > " + Host("out.txt") + " 2>&1";
+        int status = system(command.c_str());
+        ByteVector out = Get("out.txt");
+        return std::to_string(WEXITSTATUS(status)) + ":" + std::string(out.begin(), out.end());
+    }
+
+    // Offsets in the spanned archive: the writer's plus the marker's 4.
+    size_t At(size_t plainOffset) const { return plainOffset + 4; }
+
+    ZipWriter zip;
+    ZipEntry a, b, c;
+    ByteVector plain;
+    SpanLayout layout;
+};
+
+TEST_F(SpannerTest, CutRules) {
+    const ZipEntrySpan& sa = zip.spans[0];
+    const ZipEntrySpan& sb = zip.spans[1];
+    const ZipEntrySpan& sc = zip.spans[2];
+    struct Row {
+        const char* name;
+        size_t offset;
+        bool any, midBlock, blockBoundary, afterEntry;
+    };
+    const Row rows[] = {
+        {"after the marker", 4, true, false, false, false},
+        {"inside a local header", At(sa.header) + 10, false, false, false, false},
+        {"inside a name", At(sa.header) + 31, false, false, false, false},
+        {"first data byte's start", At(sa.dataStart), false, false, false, false},
+        {"one byte into data", At(sa.dataStart) + 1, true, true, false, false},
+        {"on a block boundary", At(sa.dataStart) + 2048, true, false, true, false},
+        {"end of data without descriptor", At(sa.dataEnd), true, false, false, true},
+        {"end of data before a descriptor", At(sb.dataEnd), false, false, false, false},
+        {"inside a descriptor", At(sb.dataEnd) + 8, false, false, false, false},
+        {"after a descriptor", At(sb.end), true, false, false, true},
+        {"inside an encryption header", At(sc.dataStart) - 6, false, false, false, false},
+        {"block boundary of encrypted data", At(sc.dataStart) + 2048, true, false, true, false},
+        {"central directory start", At(sc.end), true, false, false, true},
+        {"inside a central header", At(sc.end) + 20, false, false, false, false},
+        {"the archive's end", layout.archive.size(), false, false, false, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(CutAllowed(layout, row.offset, CutKind::Any), row.any);
+        EXPECT_EQ(CutAllowed(layout, row.offset, CutKind::MidBlock), row.midBlock);
+        EXPECT_EQ(CutAllowed(layout, row.offset, CutKind::BlockBoundary), row.blockBoundary);
+        EXPECT_EQ(CutAllowed(layout, row.offset, CutKind::AfterEntry), row.afterEntry);
+    }
+}
+
+TEST_F(SpannerTest, PlansTakeTheLastCutOfTheirKind) {
+    std::vector<size_t> cuts;
+    std::string error;
+    ASSERT_TRUE(PlanCuts(layout, 5000, {CutKind::BlockBoundary}, cuts, error)) << error;
+    ASSERT_FALSE(cuts.empty());
+    EXPECT_EQ(cuts[0], At(zip.spans[0].dataStart) + 4096);
+    ASSERT_TRUE(PlanCuts(layout, 5000, {CutKind::AfterEntry, CutKind::MidBlock}, cuts, error)) << error;
+    EXPECT_EQ(cuts[0], At(zip.spans[0].header)) << "only the marker fits before the first entry's end";
+    EXPECT_FALSE(PlanCuts(layout, 100, {CutKind::BlockBoundary}, cuts, error));
+    EXPECT_NE(error.find("disk 1 has no block-boundary cut"), std::string::npos) << error;
+}
+
+TEST_F(SpannerTest, ArchivesTheWalkCannotReadAreRefused) {
+    SpanLayout refused;
+    std::string error;
+    EXPECT_FALSE(ReadLayout(Bytes("not a zip at all"), refused, error));
+    ByteVector cut(plain.begin(), plain.begin() + 40);
+    EXPECT_FALSE(ReadLayout(cut, refused, error));
+    EXPECT_EQ(Spanner("--cut-at 17").substr(0, 2), "1:");
+}
+
+// Every set the tool writes extracts whole, in both forms, with one prompt
+// per disk change.
+TEST_F(SpannerTest, SetsItWritesExtractWhole) {
+    struct Row {
+        const char* arguments;
+        size_t disks;
+        const char* firstCut; // as the tool reports it
+    };
+    const Row rows[] = {
+        {"--disk-size 3000 --cut mid-block", 7, "mid-block"},
+        {"--disk-size 4200 --cut block-boundary,any", 4, "block-boundary"},
+        {"--disk-size 7000 --cut after-entry", 3, "after-entry"},
+        {"--disk-size 1000000", 1, "end"},
+    };
+    for (const Row& row : rows) {
+        for (bool exe : {false, true}) {
+            SCOPED_TRACE(std::string(row.arguments) + (exe ? " --form exe" : " --form zip"));
+            TearDown();
+            SetUp();
+            std::string out =
+                Spanner(std::string(row.arguments) + (exe ? " --form exe --stub-bytes 512" : " --stub-bytes 512"));
+            ASSERT_EQ(out.substr(0, 2), "0:") << out;
+            EXPECT_NE(out.find(std::string("disk 1: archive bytes 0-")), std::string::npos) << out;
+            EXPECT_NE(out.find(row.firstCut), std::string::npos) << out;
+            EXPECT_NE(out.find("disk " + std::to_string(row.disks) + ":"), std::string::npos) << out;
+            EXPECT_EQ(out.find("disk " + std::to_string(row.disks + 1) + ":"), std::string::npos) << out;
+            EXPECT_EQ(Get("set/disk1/.windows-label"), Bytes("PKBACK# 001"));
+            EXPECT_TRUE(Exists("set/disk1/SETUP.EXE"));
+            EXPECT_EQ(Exists("set/disk1/SETUP.ZIP"), !exe);
+            UseDiskSet("set", exe, 512);
+            SwapDisksOnRequest("set");
+            EXPECT_EQ(Run(), RunCompleted);
+            EXPECT_EQ(HostBoxes().size(), row.disks - 1);
+            EXPECT_EQ(Get("D/Setup/a.bin"), a.content);
+            EXPECT_EQ(Get("D/Setup/dir/b.txt"), b.content);
+            EXPECT_EQ(Get("D/Setup/c.bin"), c.content);
+        }
+    }
+}
+
+} // namespace
