@@ -64,6 +64,10 @@ def wine_path(path):
     return "Z:" + str(Path(path).resolve()).replace("/", "\\")
 
 
+def _is_wine_path(path):
+    return len(path) > 2 and path[0].isalpha() and path[1] == ":" and path[2] == "\\"
+
+
 def linux_path(path):
     """A Wine path (drive letter, backslashes) as a Linux path."""
     drive, rest = path[0].lower(), path[2:].replace("\\", "/").lstrip("/")
@@ -568,14 +572,16 @@ class Session:
     # -- the program
 
     def start(self, exe, args="", cwd=None, cmdline=None):
-        """Starts a program: exe is a Linux path; the command line is its quoted
-        Wine path, then a blank and args when there are any, unless cmdline
-        gives it whole. Returns the process id."""
-        exe_wine = wine_path(exe)
+        """Starts a program: exe is a Linux path, or a Wine path with a drive
+        letter ("A:\\SETUP.EXE"); the command line is its quoted Wine path,
+        then a blank and args when there are any, unless cmdline gives it
+        whole. Returns the process id."""
+        exe_wine = str(exe) if _is_wine_path(str(exe)) else wine_path(exe)
         if cmdline is None:
             cmdline = '"%s"' % exe_wine + (" " + args if args else "")
         LOG_DIR.mkdir(parents=True, exist_ok=True)
-        handle, log = tempfile.mkstemp(prefix=Path(exe).stem + "-", suffix=".log", dir=LOG_DIR)
+        stem = exe_wine.rsplit("\\", 1)[-1].rsplit(".", 1)[0]
+        handle, log = tempfile.mkstemp(prefix=stem + "-", suffix=".log", dir=LOG_DIR)
         os.close(handle)
         self._logs.append(Path(log))
         request = {"exe": exe_wine, "cmdline": cmdline, "log": wine_path(log)}

@@ -503,8 +503,7 @@ class OptionsTest(BuilderCase):
                 out = self.path("out.exe")
                 result = run("make", self.SAMPLE, out, *options)
                 self.assertEqual(result.returncode, 0, result.stderr)
-                data, rec = self.assert_sound_sfx(out, self.SAMPLE_MEMBERS, strings=strings, flags=flags,
-                                                  expect=expect)
+                self.assert_sound_sfx(out, self.SAMPLE_MEMBERS, strings=strings, flags=flags, expect=expect)
                 self.assertEqual(os.listdir(self.tmp), ["out.exe"])
 
     def test_offsets_that_point_elsewhere(self):
@@ -711,7 +710,7 @@ class ArchivePolicyTest(BuilderCase):
         out = read(self.path("done.exe"))
         _, rec = record_at(out)
         _, end, _ = stub_walk(out, rec["archiveOffset"])
-        (name, _, _, _, csize, usize, _), = central_entries(out, end)
+        (_, _, _, _, csize, usize, _), = central_entries(out, end)
         self.assertEqual((csize, usize), (len(deflate(b"x" * 300)), 300))
 
 
@@ -813,7 +812,7 @@ class StubProblemsTest(BuilderCase):
         result = subprocess.run([os.path.join(alone, "lumbra-sfx"), "make", os.path.join(CORPUS, "files", "stored.zip"),
                                  out], capture_output=True)
         self.assertEqual(result.returncode, 1)
-        self.assertIn(os.path.join(alone, "lumbra-stub.exe").encode(), result.stderr)
+        self.assertIn(os.path.join(alone, "lumbra-stub.exe: No such file").encode(), result.stderr)
         shutil.copy(STUB, alone)
         result = subprocess.run([os.path.join(alone, "lumbra-sfx"), "make", os.path.join(CORPUS, "files", "stored.zip"),
                                  out], capture_output=True)

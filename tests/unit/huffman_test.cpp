@@ -323,13 +323,20 @@ TEST(BuildHuffmanTable, RandomOverSubscribedSetsAllocateNothing) {
     for (int round = 0; round < 300; round++) {
         uint32_t count = 3 + random() % 286;
         std::vector<uint16_t> lengths(count, 0);
-        uint64_t kraft = 0;
-        while (kraft <= (1ull << 16)) {
-            uint32_t s = random() % count;
-            if (lengths[s])
-                continue;
-            lengths[s] = static_cast<uint16_t>(1 + random() % 16);
-            kraft += 1ull << (16 - lengths[s]);
+        auto kraft = [&] {
+            uint64_t sum = 0;
+            for (uint16_t l : lengths)
+                if (l)
+                    sum += 1ull << (16 - l);
+            return sum;
+        };
+        for (uint16_t& l : lengths)
+            l = random() % 2 ? static_cast<uint16_t>(1 + random() % 16) : 0;
+        // Shorten codes until the code space overflows (three codes of
+        // length 1 at the latest).
+        while (kraft() <= (1ull << 16)) {
+            uint16_t& l = lengths[random() % count];
+            l = l == 0 ? static_cast<uint16_t>(1 + random() % 16) : static_cast<uint16_t>(l > 1 ? l - 1 : 1);
         }
         HuffEntry* table = reinterpret_cast<HuffEntry*>(1);
         int bits = 9;

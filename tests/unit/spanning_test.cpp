@@ -39,6 +39,7 @@ protected:
     // The spanning marker, three entries, the central directory, the end record.
     void SetUp() override {
         EngineTest::SetUp();
+        zip = ZipWriter();
         zip.Raw(Bytes("PK\x07\x08"));
         one = StoredEntry("one.bin", Noise(5000, 1));
         two = StoredEntry("sub/two.txt", Bytes("the second entry"));

@@ -21,8 +21,10 @@ uint32_t ZipCrc(const uint8_t* data, size_t count, uint32_t crc) {
 }
 
 Bytes ReadWholeFile(const std::string& path, const std::string& what) {
+    // Each call runs before its message is formed, so that errno is its own.
     struct stat st;
-    Require(stat(path.c_str(), &st) == 0, "cannot read " + what + " " + path + ": " + strerror(errno));
+    bool found = stat(path.c_str(), &st) == 0;
+    Require(found, "cannot read " + what + " " + path + ": " + strerror(errno));
     Require(!S_ISDIR(st.st_mode), "cannot read " + what + " " + path + ": it is a folder");
     FILE* f = fopen(path.c_str(), "rb");
     Require(f != nullptr, "cannot read " + what + " " + path + ": " + strerror(errno));

@@ -122,21 +122,22 @@ std::string FoldCase(const std::string& s) {
     return out;
 }
 
-// The names Windows keeps for devices, in any folder and with any extension.
-bool IsDeviceName(const std::string& component) {
+// The device a component names (Windows keeps these names in any folder and
+// with any extension), or an empty string.
+std::string DeviceName(const std::string& component) {
     std::string base = component.substr(0, component.find('.'));
     while (!base.empty() && base.back() == ' ') base.pop_back();
     std::string up;
     for (char c : base) up += (c >= 'a' && c <= 'z') ? char(c - 0x20) : c;
     static const char* const kFixed[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
     for (const char* name : kFixed)
-        if (up == name) return true;
+        if (up == name) return up;
     if (up.size() == 4 && (up.compare(0, 3, "COM") == 0 || up.compare(0, 3, "LPT") == 0)) {
         uint8_t d = uint8_t(up[3]);
         // Digits 1 to 9, and the superscripts one, two and three of code page 1252.
-        return (d >= '1' && d <= '9') || d == 0xB9 || d == 0xB2 || d == 0xB3;
+        if ((d >= '1' && d <= '9') || d == 0xB9 || d == 0xB2 || d == 0xB3) return up;
     }
-    return false;
+    return "";
 }
 
 // The path without one leading separator and without the trailing separator of
@@ -220,7 +221,8 @@ std::string WindowsNameProblem(const std::string& name) {
         }
         if (part.back() == '.' || part.back() == ' ')
             return "a component ends in a dot or a blank, which Windows drops";
-        if (IsDeviceName(part)) return "'" + part + "' is a reserved device name on Windows";
+        std::string device = DeviceName(part);
+        if (!device.empty()) return "'" + part + "' names the device " + device + ", reserved on Windows";
     }
     return "";
 }

@@ -90,11 +90,16 @@ HANDLE OpenStdHandle(const std::wstring& path, bool forWriting) {
                        nullptr);
 }
 
-// Starts the program under test. Its standard handles go to the null device
-// and to the file "log": left alone, Wine would hand it ours, and whatever
-// it or the crash handler prints would break the answers on our stdout.
+// Starts the program under test, ending the previous one if it still runs.
+// Its standard handles go to the null device and to the file "log": left
+// alone, Wine would hand it ours, and whatever it or the crash handler
+// prints would break the answers on our stdout.
 void Start(const Request& req, JsonWriter& out) {
+    // A program left over from a failed step would cover the next one's
+    // windows on the screen.
     if (target.hProcess) {
+        TerminateProcess(target.hProcess, 255);
+        WaitForSingleObject(target.hProcess, 5000);
         CloseHandle(target.hProcess);
         CloseHandle(target.hThread);
         target = {};

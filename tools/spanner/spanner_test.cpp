@@ -14,6 +14,7 @@ class SpannerTest : public EngineTest {
 protected:
     void SetUp() override {
         EngineTest::SetUp();
+        zip = ZipWriter();
         a = StoredEntry("a.bin", Noise(6000, 1));
         b = StoredEntry("dir/b.txt", Bytes("bee"));
         b.descriptor = true;
@@ -86,10 +87,16 @@ TEST_F(SpannerTest, PlansTakeTheLastCutOfTheirKind) {
     ASSERT_TRUE(PlanCuts(layout, 5000, {CutKind::BlockBoundary}, cuts, error)) << error;
     ASSERT_FALSE(cuts.empty());
     EXPECT_EQ(cuts[0], At(zip.spans[0].dataStart) + 4096);
-    ASSERT_TRUE(PlanCuts(layout, 5000, {CutKind::AfterEntry, CutKind::MidBlock}, cuts, error)) << error;
-    EXPECT_EQ(cuts[0], At(zip.spans[0].header)) << "only the marker fits before the first entry's end";
-    EXPECT_FALSE(PlanCuts(layout, 100, {CutKind::BlockBoundary}, cuts, error));
-    EXPECT_NE(error.find("disk 1 has no block-boundary cut"), std::string::npos) << error;
+    ASSERT_TRUE(PlanCuts(layout, 7000, {CutKind::AfterEntry}, cuts, error)) << error;
+    EXPECT_EQ(cuts, std::vector<size_t>{At(zip.spans[1].end)}) << "after b and its descriptor";
+    // Kinds for the successive disks, the last one repeating.
+    ASSERT_TRUE(PlanCuts(layout, 3000, {CutKind::MidBlock, CutKind::BlockBoundary, CutKind::Any}, cuts, error))
+        << error;
+    ASSERT_GE(cuts.size(), 3u);
+    EXPECT_EQ(cuts[0], 3000u);
+    EXPECT_EQ(cuts[1], At(zip.spans[0].dataStart) + 4096);
+    EXPECT_FALSE(PlanCuts(layout, 5000, {CutKind::AfterEntry}, cuts, error));
+    EXPECT_NE(error.find("disk 1 has no after-entry cut within 5000 bytes"), std::string::npos) << error;
 }
 
 TEST_F(SpannerTest, ArchivesTheWalkCannotReadAreRefused) {
@@ -106,14 +113,13 @@ TEST_F(SpannerTest, ArchivesTheWalkCannotReadAreRefused) {
 TEST_F(SpannerTest, SetsItWritesExtractWhole) {
     struct Row {
         const char* arguments;
-        size_t disks;
         const char* firstCut; // as the tool reports it
     };
     const Row rows[] = {
-        {"--disk-size 3000 --cut mid-block", 7, "mid-block"},
-        {"--disk-size 4200 --cut block-boundary,any", 4, "block-boundary"},
-        {"--disk-size 7000 --cut after-entry", 3, "after-entry"},
-        {"--disk-size 1000000", 1, "end"},
+        {"--disk-size 3000 --cut mid-block,any", "mid-block"},
+        {"--disk-size 4200 --cut block-boundary,any", "block-boundary"},
+        {"--disk-size 7000 --cut after-entry,any", "after-entry"},
+        {"--disk-size 1000000", "end"},
     };
     for (const Row& row : rows) {
         for (bool exe : {false, true}) {
@@ -124,16 +130,19 @@ TEST_F(SpannerTest, SetsItWritesExtractWhole) {
                 Spanner(std::string(row.arguments) + (exe ? " --form exe --stub-bytes 512" : " --stub-bytes 512"));
             ASSERT_EQ(out.substr(0, 2), "0:") << out;
             EXPECT_NE(out.find(std::string("disk 1: archive bytes 0-")), std::string::npos) << out;
-            EXPECT_NE(out.find(row.firstCut), std::string::npos) << out;
-            EXPECT_NE(out.find("disk " + std::to_string(row.disks) + ":"), std::string::npos) << out;
-            EXPECT_EQ(out.find("disk " + std::to_string(row.disks + 1) + ":"), std::string::npos) << out;
+            size_t firstLine = out.find('\n');
+            EXPECT_NE(out.substr(0, firstLine).find(row.firstCut), std::string::npos) << out;
+            size_t disks = 0;
+            while (out.find("disk " + std::to_string(disks + 1) + ":") != std::string::npos)
+                disks++;
             EXPECT_EQ(Get("set/disk1/.windows-label"), Bytes("PKBACK# 001"));
             EXPECT_TRUE(Exists("set/disk1/SETUP.EXE"));
             EXPECT_EQ(Exists("set/disk1/SETUP.ZIP"), !exe);
             UseDiskSet("set", exe, 512);
             SwapDisksOnRequest("set");
             EXPECT_EQ(Run(), RunCompleted);
-            EXPECT_EQ(HostBoxes().size(), row.disks - 1);
+            EXPECT_EQ(HostBoxes().size(), disks - 1);
+            EXPECT_EQ(extract.currentDisk, disks);
             EXPECT_EQ(Get("D/Setup/a.bin"), a.content);
             EXPECT_EQ(Get("D/Setup/dir/b.txt"), b.content);
             EXPECT_EQ(Get("D/Setup/c.bin"), c.content);

@@ -1,0 +1,217 @@
+// The shared ZIP corpus through the engine, each archive embedded as it is
+// (without the builder's checks): sound archives extract with their CRCs,
+// damaged ones write their listed members before a clear message, and none
+// crashes, hangs or writes outside the destination.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
+
+#include "engine/engine_state.h"
+#include "engine/record_walk.h"
+#include "startup/sfx_record.h"
+#include "support/engine_fixture.h"
+#include "ui/dialog_state.h"
+
+namespace {
+
+std::string CorpusFolder() {
+    if (const char* corpus = getenv("LUMBRA_CORPUS"))
+        return corpus;
+    std::string here = __FILE__; // .../tests/unit/zip_corpus_test.cpp
+    return here.substr(0, here.rfind("/tests/unit/")) + "/../shared/zip-corpus";
+}
+
+struct Member {
+    std::string name;
+    uint32_t crc;
+    uint32_t size;
+};
+
+struct Case {
+    std::string file, expect, why;
+    std::vector<Member> members;
+};
+
+std::vector<Case> ReadManifest() {
+    std::vector<Case> cases;
+    std::ifstream manifest(CorpusFolder() + "/manifest.tsv");
+    std::string line;
+    std::getline(manifest, line); // header
+    while (std::getline(manifest, line)) {
+        std::vector<std::string> columns;
+        std::stringstream split(line);
+        std::string column;
+        while (std::getline(split, column, '\t'))
+            columns.push_back(column);
+        columns.resize(4);
+        Case c{columns[0], columns[1], columns[3], {}};
+        std::stringstream members(columns[2]);
+        std::string member;
+        while (std::getline(members, member, ';')) {
+            size_t second = member.rfind(':'), first = member.rfind(':', second - 1);
+            c.members.push_back({member.substr(0, first),
+                                 static_cast<uint32_t>(strtoul(member.substr(first + 1, 8).c_str(), nullptr, 16)),
+                                 static_cast<uint32_t>(strtoul(member.substr(second + 1).c_str(), nullptr, 10))});
+        }
+        cases.push_back(c);
+    }
+    return cases;
+}
+
+bool Ascii(const std::string& text) {
+    for (char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return false;
+    return true;
+}
+
+// The stub walks an archive as it lies from its first byte, trusts the local
+// headers' sizes and passes over 16 bytes after data flagged with a
+// descriptor. These sound archives need the builder's rebuild before the
+// stub can walk them; embedded as they are, they must end in a clear message.
+const std::map<std::string, std::string> builderOnly = {
+    {"descriptor-nosig.zip", "12-byte descriptors: the 16-byte skip lands inside the next header"},
+    {"descriptor-streamed.zip", "sizes 0 in the local header: the data is taken for the next record"},
+    {"prefix-junk-relative.zip", "4 KB of junk where the walk expects the first record"},
+    {"prefix-junk-absolute.zip", "4 KB of junk where the walk expects the first record"},
+};
+
+class ZipCorpusTest : public EngineTest {};
+
+TEST_F(ZipCorpusTest, EveryArchiveEmbeddedAsItIs) {
+    std::vector<Case> cases = ReadManifest();
+    ASSERT_GT(cases.size(), 50u) << "corpus not found at " << CorpusFolder();
+    bool large = getenv("LUMBRA_LARGE") != nullptr;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        if (c.why.find("LARGE") != std::string::npos && !large)
+            continue; // set LUMBRA_LARGE=1 to include the 100 MB case
+        TearDown();
+        SetUp();
+        std::ifstream file(CorpusFolder() + "/files/" + c.file, std::ios::binary);
+        ByteVector archive((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        ASSERT_FALSE(archive.empty());
+        mkdir(Host("D/Setup").c_str(), 0777);
+        HostSetSandbox(Host("D/Setup")); // a write outside aborts the test
+        if (c.why.find("[password: secret]") != std::string::npos)
+            extract.password = "secret";
+        sfxRecord.totalUncompressed = 1 << 20;
+        // Replacing a file is answered Yes (the later duplicate must win).
+        HostSetFallbackAnswer([](const HostBox& box) {
+            return (box.style & 0xF) == BoxYesNoCancel ? AnswerYes : AnswerOk;
+        });
+        UseArchive(archive, 512);
+        int result = Run();
+        std::string message = HostBoxes().empty() ? "" : HostBoxes().back().text;
+        printf("  %-38s %-8s result %d%s%s\n", c.file.c_str(), c.expect.c_str(), result,
+               message.empty() ? "" : ": ", message.substr(0, message.find('\n')).c_str());
+
+        // Whatever the outcome: no output file left open, and a failed run
+        // said why in exactly one error box.
+        EXPECT_EQ(extract.outputFile, 0);
+        if (result != RunCompleted) {
+            EXPECT_EQ(result, RunFailed);
+            size_t errors = 0;
+            for (const HostBox& box : HostBoxes())
+                errors += (box.style & BoxIconError) != 0;
+            EXPECT_EQ(errors, 1u);
+        }
+
+        bool mustExtract = c.expect == "extract" && !builderOnly.count(c.file);
+        if (c.expect == "extract" && builderOnly.count(c.file)) {
+            EXPECT_EQ(result, RunFailed) << builderOnly.at(c.file);
+            continue;
+        }
+        if (mustExtract) {
+            EXPECT_EQ(result, RunCompleted) << message;
+        } else if (c.expect == "partial") {
+            EXPECT_EQ(result, RunFailed);
+        }
+        if (!mustExtract && c.expect != "partial")
+            continue;
+
+        // The listed members, intact: by name where the name is ASCII (as
+        // the host writes the archive's bytes), otherwise by CRC and size.
+        std::vector<std::string> tree = Tree("D/Setup");
+        std::map<std::string, ByteVector> files;
+        for (const std::string& path : tree)
+            if (path.back() != '/')
+                files[path] = Get("D/Setup/" + path);
+        std::map<std::string, const Member*> finalMembers; // later duplicates win
+        for (const Member& m : c.members)
+            finalMembers[m.name] = &m;
+        for (const auto& entry : finalMembers) {
+            const Member& m = *entry.second;
+            SCOPED_TRACE(m.name);
+            if (m.name.back() == '/') {
+                if (Ascii(m.name)) {
+                    EXPECT_TRUE(IsFolder("D/Setup/" + m.name));
+                }
+                continue;
+            }
+            if (Ascii(m.name)) {
+                ASSERT_TRUE(files.count(m.name));
+                EXPECT_EQ(files[m.name].size(), m.size);
+                EXPECT_EQ(Crc32(files[m.name]), m.crc);
+                continue;
+            }
+            bool found = false;
+            for (const auto& f : files)
+                found = found || (!Ascii(f.first) && f.second.size() == m.size && Crc32(f.second) == m.crc);
+            EXPECT_TRUE(found);
+        }
+        if (mustExtract) {
+            size_t fileMembers = 0;
+            for (const auto& entry : finalMembers)
+                fileMembers += entry.first.back() != '/';
+            EXPECT_EQ(files.size(), fileMembers) << "no file besides the listed ones";
+        }
+    }
+}
+
+// The corpus's hostile names meet the refusal of names that lead outside,
+// and its other refusals their own messages.
+TEST_F(ZipCorpusTest, RefusalsNameTheirReason) {
+    struct Row {
+        const char* file;
+        std::string message;
+    };
+    auto outside = [](const std::string& name) {
+        return "Zip contains a file name that points outside the destination folder:\n" + name +
+               "\nLumbra Self-Extractor cannot process this Zip file.";
+    };
+    const Row rows[] = {
+        {"name-dotdot.zip", outside("../evil.txt")},
+        {"name-dotdot-nested.zip", outside("docs/../../evil.txt")},
+        {"name-backslash-dotdot.zip", outside("..\\evil.txt")},
+        {"name-drive-relative.zip", outside("C:evil.txt")},
+        {"name-drive-absolute.zip", outside("C:/evil.txt")},
+        {"name-stream.zip", outside("notes.txt:extra")},
+        {"name-201.zip",
+         "Zip contains filenames longer than are allowed by\nWindows. Lumbra Self-Extractor cannot process "
+         "this\nZip file."},
+        {"method-bzip2.zip", "Unsupported compression method"},
+        {"method-lzma.zip", "Unsupported compression method"},
+        {"method-deflate64.zip", "Unsupported compression method"},
+        {"zip64.zip", "Error reading D:\\SETUP.EXE.  Possible cause: bad disk or file transfer error. <2>"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.file);
+        TearDown();
+        SetUp();
+        std::ifstream file(CorpusFolder() + "/files/" + row.file, std::ios::binary);
+        ByteVector archive((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        mkdir(Host("D/Setup").c_str(), 0777);
+        HostSetSandbox(Host("D/Setup"));
+        UseArchive(archive);
+        EXPECT_EQ(Run(), RunFailed);
+        EXPECT_EQ(BoxTexts(), std::vector<std::string>{row.message});
+    }
+}
+
+} // namespace
