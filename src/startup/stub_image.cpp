@@ -13,12 +13,6 @@
 #include "startup/messages.h"
 #include "ui/dialog_state.h"
 
-// The builder finds this record by its marker and fills it in the file; the
-// stub only reads it. It lives in initialised data and is referenced from
-// outside this file, so no field is ever folded into a constant.
-__attribute__((section(".data"), used)) SfxParamRecord sfxRecord = {
-    {'T', 'K', 'V', 0x01, 's', 'f', 'x', 0x02}, 0, 0, 0, 0, 0, 0, {}, 0, {}, 0, {}};
-
 char* infoText;
 char* startupMessage;
 

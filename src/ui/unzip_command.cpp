@@ -98,6 +98,22 @@ bool IsQuestionInput(const MSG& message) {
     return false;
 }
 
+// part x 100 / whole, exact, in 32-bit arithmetic: a 64-bit division would
+// pull a runtime helper (and its unwind tables) into the stub.
+uint32_t Percent(uint32_t part, uint32_t whole) {
+    uint32_t percent = part / whole * 100;
+    uint32_t rest = part % whole, carried = 0;
+    for (int step = 0; step < 100; step++) {
+        if (carried >= whole - rest) {
+            carried -= whole - rest;
+            percent++;
+        } else {
+            carried += rest;
+        }
+    }
+    return percent;
+}
+
 bool AimsAtDialog(HWND target) {
     return target == MainDialog() || GetParent(target) == MainDialog();
 }
@@ -187,9 +203,8 @@ bool PollCancel() {
 void ShowProgress(uint32_t bytesWritten, uint32_t totalBytes) {
     HWND meter = GetDlgItem(MainDialog(), ItemMeter);
     if (dialog.meterShown && totalBytes) {
-        // bytes x 100 / total without overflow, as a 16-bit position.
-        uint32_t percent = static_cast<uint32_t>(static_cast<uint64_t>(bytesWritten) * 100 / totalBytes);
-        SendMessageA(meter, MeterSetPos, percent & 0xFFFF, 0);
+        // A total of 0 would divide by zero: the meter then stays where it is.
+        SendMessageA(meter, MeterSetPos, Percent(bytesWritten, totalBytes) & 0xFFFF, 0);
     }
     InvalidateRect(meter, nullptr, FALSE);
     UpdateWindow(MainDialog());

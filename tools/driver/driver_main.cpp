@@ -274,6 +274,7 @@ void MouseClick(const Request& req, JsonWriter& out) {
     }
     POINT at = {static_cast<LONG>(req.Int("x", client.right / 2)), static_cast<LONG>(req.Int("y", client.bottom / 2))};
     if (req.Str("mode", "post") == "input") {
+        RaiseWindow(GetAncestor(window, GA_ROOT));
         ClientToScreen(window, &at);
         SetCursorPos(at.x, at.y);
         INPUT input[2] = {};
