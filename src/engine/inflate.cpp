@@ -326,6 +326,8 @@ static int InflateDynamic() {
     }
     for (; n < 19; n++)
         lengths[codeLengthOrder[n]] = 0;
+    extract.bitBuf = b; // for Inflate's look at a refusal
+    extract.bitCount = static_cast<uint16_t>(k);
     int clBits = CodeLengthBits;
     int result = BuildHuffmanTable(lengths, 19, 19, nullptr, nullptr, &blockTables[0], &clBits);
     if (result != InflateOk)
@@ -432,6 +434,8 @@ int Inflate() {
     int last;
     do {
         int result = InflateBlock(&last);
+        if (result == InflateBadHeader && extract.bitCount < 8 * inputOverrun)
+            return InflateBadData; // a header made of bits the input never had: truncation
         if (result != InflateOk)
             return result;
     } while (!last);

@@ -70,9 +70,9 @@ def _is_wine_path(path):
 
 def linux_path(path):
     """A Wine path (drive letter, backslashes) as a Linux path."""
-    drive, rest = path[0].lower(), path[2:].replace("\\", "/").lstrip("/")
-    if path[1:2] != ":":
+    if not _is_wine_path(path):
         raise ValueError("not a Wine path with a drive letter: %r" % path)
+    drive, rest = path[0].lower(), path[3:].replace("\\", "/")
     if drive == "z":
         return Path("/") / rest
     return (PREFIX / "dosdevices" / (drive + ":")).resolve() / rest
@@ -350,11 +350,6 @@ def bmp_to_png(bmp, png):
                           + chunk(b"IEND", b""))
 
 
-def read_png_size(png):
-    width, height = struct.unpack_from(">II", Path(png).read_bytes(), 16)
-    return width, height
-
-
 # ---------------------------------------------------------------- windows ---
 
 class Control:
@@ -471,7 +466,9 @@ class Window:
 
 
 def _describe_all(answer):
-    parts = [Window(None, w).describe() for w in answer.get("windows", [])]
+    """The windows a failed request reports, for its failure message."""
+    shown = answer.get("windows", []) + ([answer["window"]] if "window" in answer else [])
+    parts = [Window(None, w).describe() for w in shown]
     hidden = answer.get("hidden", [])
     if hidden:
         parts.append("hidden: " + ", ".join("%s %r" % (h["class"], h["caption"]) for h in hidden))
@@ -498,8 +495,12 @@ class Session:
         # Files that receive each started program's output (a crash
         # handler's report, for one): kept when not empty.
         self._logs = []
-        self._driver = subprocess.Popen(["wine", str(tool_path("lumbra-driver.exe"))], env=self.env, stdin=subprocess.PIPE,
-                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        # The driver's own complaints go to a file: a pipe nobody reads
+        # could fill up and stall it.
+        self._driver_log = _new_log("lumbra-driver")
+        with open(self._driver_log, "wb") as errors:
+            self._driver = subprocess.Popen(["wine", str(tool_path("lumbra-driver.exe"))], env=self.env,
+                                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=errors)
         self._pending = b""
 
     def __enter__(self):
@@ -522,9 +523,9 @@ class Session:
             except subprocess.TimeoutExpired:
                 self._driver.kill()
                 self._driver.wait()
-        for stream in (self._driver.stdin, self._driver.stdout, self._driver.stderr):
-            stream.close()
-        for log in self._logs:
+        self._driver.stdin.close()
+        self._driver.stdout.close()
+        for log in self._logs + [self._driver_log]:
             if log.stat().st_size == 0:
                 log.unlink()
 
@@ -553,7 +554,7 @@ class Session:
     def _driver_stderr(self):
         if self._driver.poll() is None:
             return "(still running)"
-        return self._driver.stderr.read().decode(errors="replace")
+        return "exit code %d; %s" % (self._driver.returncode, self._driver_log.read_text(errors="replace"))
 
     def _do(self, cmd, wait=0.0, **args):
         """A request that must succeed."""
@@ -579,11 +580,8 @@ class Session:
         exe_wine = str(exe) if _is_wine_path(str(exe)) else wine_path(exe)
         if cmdline is None:
             cmdline = '"%s"' % exe_wine + (" " + args if args else "")
-        LOG_DIR.mkdir(parents=True, exist_ok=True)
-        stem = exe_wine.rsplit("\\", 1)[-1].rsplit(".", 1)[0]
-        handle, log = tempfile.mkstemp(prefix=stem + "-", suffix=".log", dir=LOG_DIR)
-        os.close(handle)
-        self._logs.append(Path(log))
+        log = _new_log(exe_wine.rsplit("\\", 1)[-1].rsplit(".", 1)[0])
+        self._logs.append(log)
         request = {"exe": exe_wine, "cmdline": cmdline, "log": wine_path(log)}
         if cwd is not None:
             request["cwd"] = wine_path(cwd)
@@ -708,6 +706,14 @@ def wait_for(read, expected, timeout=WINDOW_TIMEOUT, what="the value"):
         if time.monotonic() >= deadline:
             raise HarnessError("%s is still %r, not %r" % (what, value, expected))
         time.sleep(0.05)
+
+
+def _new_log(stem):
+    """A fresh, empty file in LOG_DIR named after stem."""
+    LOG_DIR.mkdir(parents=True, exist_ok=True)
+    handle, path = tempfile.mkstemp(prefix=stem + "-", suffix=".log", dir=LOG_DIR)
+    os.close(handle)
+    return Path(path)
 
 
 def _hwnd(window):

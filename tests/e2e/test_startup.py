@@ -2,19 +2,17 @@
 dialog (a refused, damaged, incomplete or changed file, "-info", an old
 Windows, a startup message answered No, a missing first disk), each with its
 exact message, caption, icon and buttons, and exit code 0 every time; and
-the dialog itself once every check has passed."""
+the dialog, by its title, once every check has passed (what the dialog does
+is test_main_dialog's subject)."""
 import shutil
 import struct
-import subprocess
-import tempfile
 import unittest
 import zipfile
-from pathlib import Path
 
 import harness
 from harness import IDABORT, IDCANCEL, IDNO, IDOK, IDYES, Session
+from sfx_fixtures import BUILDER, make_sfx, scratch_dir, write_zip
 
-SFX = harness.DIST / "lumbra-sfx"
 STUB = harness.DIST / "lumbra-stub.exe"
 
 CAPTION = "Lumbra Self-Extractor"
@@ -39,7 +37,7 @@ FLAG_OK_CANCEL, FLAG_SPANNED = 0x100000, 0x1000
 
 
 def setUpModule():
-    for path in (SFX, STUB):
+    for path in (BUILDER, STUB):
         if not path.is_file():
             raise harness.HarnessError("%s is missing: build the stub and the builder first" % path)
 
@@ -47,8 +45,8 @@ def setUpModule():
 class Message:
     """A start-up exit: the box the user sees before the program ends."""
 
-    def __init__(self, text, icon, caption=CAPTION):
-        self.text, self.icon, self.caption = text, icon, caption
+    def __init__(self, text, icon):
+        self.text, self.icon = text, icon
 
     def __repr__(self):
         return "Message(%r, %s)" % (self.text, self.icon)
@@ -81,8 +79,9 @@ class Layout:
             name, vsize, _, raw_size, raw_at = struct.unpack_from("<8sIIII", image, self.section_table + 40 * i)
             self.sections.append((name.rstrip(b"\0"), vsize, raw_size, raw_at))
         self.record = image.index(MARKER)
-        (self.stub_crc, self.archive, self.strings, self.end_record) = struct.unpack_from("<IIII", image,
-                                                                                           self.record + 8)
+        # archiveOffset, stringsOffset and endRecordOffset follow the marker
+        # and the stored checksum.
+        self.archive, self.strings, self.end_record = struct.unpack_from("<III", image, self.record + 12)
 
     def padding(self):
         """A byte of a section's file alignment padding: covered by the
@@ -101,6 +100,7 @@ def flip(offset_of):
 
 
 def cut(length_of):
+    """The file cut short after length_of(layout) bytes."""
     def patch(image, layout):
         del image[length_of(layout):]
     return patch
@@ -132,11 +132,11 @@ def jump_to_entry_from_dos_stub(image, layout):
 
 class StartupTest(unittest.TestCase):
     def setUp(self):
-        self.scratch = Path(tempfile.mkdtemp(prefix="startup-", dir=harness.BUILD))
-        self.archive = self.scratch / "fixture.zip"
-        with zipfile.ZipFile(self.archive, "w") as z:
-            z.writestr("readme.txt", "A small stored entry.\n")
-            z.writestr("docs/notes.txt", "Deflated text. " * 40, compress_type=zipfile.ZIP_DEFLATED)
+        self.scratch = scratch_dir("startup")
+        self.archive = write_zip(self.scratch / "fixture.zip", {
+            "readme.txt": b"A small entry.\n",
+            "docs/notes.txt": b"Deflated text. " * 40,
+        }, method=zipfile.ZIP_DEFLATED)
 
     def tearDown(self):
         shutil.rmtree(self.scratch, ignore_errors=True)
@@ -144,10 +144,7 @@ class StartupTest(unittest.TestCase):
     def build(self, name, *options, patch=None):
         """A self-extractor of the fixture archive with the info text,
         optionally changed after building by patch(image, layout)."""
-        out = self.scratch / name
-        result = subprocess.run([str(SFX), "make", str(self.archive), str(out), "--info", INFO] + list(options),
-                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-        self.assertEqual(result.returncode, 0, result.stdout)
+        out = make_sfx(self.archive, self.scratch / name, "--info", INFO, *options)
         if patch:
             image = bytearray(out.read_bytes())
             patch(image, Layout(image))
@@ -160,7 +157,7 @@ class StartupTest(unittest.TestCase):
         if outcome == DIALOG:
             self.expect_dialog(s, exe_name).click(ID_CLOSE)
         else:
-            box = s.wait_window(message_box=True, caption=outcome.caption, text=outcome.text, icon=outcome.icon,
+            box = s.wait_window(message_box=True, caption=CAPTION, text=outcome.text, icon=outcome.icon,
                                 buttons=["ok"])
             # No window exists during start-up, so no box has an owner.
             self.assertEqual(box.owner, 0, box.describe())
@@ -353,30 +350,6 @@ class StartupTest(unittest.TestCase):
                     self.assertEqual(s.wait_exit(), 0)
             finally:
                 s.define_drive("A", None, type="none")
-
-
-class MainDialogTest(unittest.TestCase):
-    """The dialog that a sound file leads to, and its ways out."""
-
-    def test_title_and_ways_to_close(self):
-        rows = [
-            ("Close button", lambda d: d.click(ID_CLOSE)),
-            ("Escape key", lambda d: d.press_key("escape")),
-            ("close box", lambda d: d.close_box()),
-        ]
-        with tempfile.TemporaryDirectory(dir=harness.BUILD) as scratch, Session() as s:
-            archive = Path(scratch) / "fixture.zip"
-            with zipfile.ZipFile(archive, "w") as z:
-                z.writestr("readme.txt", "A small stored entry.\n")
-            exe = Path(scratch) / "Close Test.exe"
-            subprocess.run([str(SFX), "make", str(archive), str(exe)], check=True, stdout=subprocess.DEVNULL)
-            for name, close in rows:
-                with self.subTest(name):
-                    s.start(exe)
-                    dialog = s.wait_window(cls="#32770", message_box=False,
-                                           caption="Lumbra Self-Extractor - Close Test.exe")
-                    close(dialog)
-                    self.assertEqual(s.wait_exit(), 0)
 
 
 if __name__ == "__main__":

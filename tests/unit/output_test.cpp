@@ -333,7 +333,8 @@ TEST_F(OutputTest, ProgressRunsAcrossEntriesOfARun) {
     extract.bytesWritten = 62000; // from the entries before
     extract.lastProgress = 0;
     StartFile("D:\\Setup\\b.bin");
-    Guarded([&] { Feed(Noise(4096)); }); // 62000 + 2048 < 65536 <= 62000 + 4096
+    ByteVector data = Noise(4096);
+    Guarded([&] { Feed(data); }); // 62000 + 2048 < 65536 <= 62000 + 4096
     EXPECT_EQ(hostFeedback.progressBytes, std::vector<uint32_t>{66096});
 }
 
@@ -382,7 +383,8 @@ TEST_F(OutputTest, CheckWriteRefusesShortWritesAndPollsForCancel) {
         hostFeedback.cancelAtPoll = row.cancelAt;
         HostLimitWrites(row.budget, row.hard);
         StartFile("D:\\Setup\\w.bin");
-        EXPECT_EQ(Guarded([&] { Feed(Noise(2 * 2048)); }), row.expectedCode);
+        ByteVector data = Noise(2 * 2048); // owned out here: an exit jumps over the lambda
+        EXPECT_EQ(Guarded([&] { Feed(data); }), row.expectedCode);
         if (row.message) {
             EXPECT_EQ(BoxTexts(), std::vector<std::string>{
                                       "Error writing to D:\\Setup\\w.bin.  Possible cause: disk full."});

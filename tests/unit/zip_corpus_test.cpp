@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <time.h>
 
 #include <fstream>
 #include <iterator>
@@ -211,6 +212,36 @@ TEST_F(ZipCorpusTest, RefusalsNameTheirReason) {
         UseArchive(archive);
         EXPECT_EQ(Run(), RunFailed);
         EXPECT_EQ(BoxTexts(), std::vector<std::string>{row.message});
+    }
+}
+
+// The stamps of dos-times.zip, clamped where a field is out of range.
+TEST_F(ZipCorpusTest, DosTimesAreStampedAsLocalTime) {
+    std::ifstream file(CorpusFolder() + "/files/dos-times.zip", std::ios::binary);
+    ByteVector archive((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    UseArchive(archive);
+    ASSERT_EQ(Run(), RunCompleted);
+    struct Row {
+        const char* name;
+        int year, month, day, hour, minute, second;
+    };
+    const Row rows[] = {
+        {"epoch.txt", 1980, 1, 1, 0, 0, 0},
+        {"last.txt", 2107, 12, 31, 23, 59, 58},
+        {"zero-date.txt", 1980, 1, 1, 0, 0, 58},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        struct stat info;
+        ASSERT_EQ(stat(Host(std::string("D/Setup/") + row.name).c_str(), &info), 0);
+        struct tm local;
+        localtime_r(&info.st_mtime, &local);
+        EXPECT_EQ(local.tm_year + 1900, row.year);
+        EXPECT_EQ(local.tm_mon + 1, row.month);
+        EXPECT_EQ(local.tm_mday, row.day);
+        EXPECT_EQ(local.tm_hour, row.hour);
+        EXPECT_EQ(local.tm_min, row.minute);
+        EXPECT_EQ(local.tm_sec, row.second);
     }
 }
 

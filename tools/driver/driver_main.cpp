@@ -19,7 +19,8 @@ namespace {
 
 // Wine's own extension of the mount manager: define a drive letter as a Unix
 // folder. Layout and code as in Wine 8's include/ddk/mountmgr.h.
-constexpr DWORD kIoctlDefineUnixDrive = CTL_CODE('m', 32, METHOD_BUFFERED, FILE_READ_ACCESS | FILE_WRITE_ACCESS);
+constexpr DWORD kIoctlDefineUnixDrive =
+    CTL_CODE('m', 32, METHOD_BUFFERED, FILE_READ_ACCESS | FILE_WRITE_ACCESS);
 struct MountmgrUnixDrive {
     ULONG size;
     ULONG type; // a DRIVE_* value; DRIVE_NO_ROOT_DIR removes the letter
@@ -43,8 +44,8 @@ PROCESS_INFORMATION target = {};
 // Windows already handed out by wait_window, so the next wait reports a new one.
 std::set<HWND> seen;
 
-HWND HandleArg(const Request& req, const char* key = "hwnd") {
-    return reinterpret_cast<HWND>(static_cast<uintptr_t>(req.Int(key)));
+HWND HandleArg(const Request& req) {
+    return reinterpret_cast<HWND>(static_cast<uintptr_t>(req.Int("hwnd")));
 }
 
 // The window to act on: the child with "id" when given, else "hwnd" itself.
@@ -54,22 +55,27 @@ HWND TargetArg(const Request& req) {
 }
 
 bool TargetExited(DWORD* exitCode) {
-    if (!target.hProcess || WaitForSingleObject(target.hProcess, 0) != WAIT_OBJECT_0) return false;
+    if (!target.hProcess || WaitForSingleObject(target.hProcess, 0) != WAIT_OBJECT_0)
+        return false;
     GetExitCodeProcess(target.hProcess, exitCode);
     return true;
 }
 
-DWORD ScopePid(const Request& req) { return req.Bool("any_process") ? 0 : target.dwProcessId; }
+DWORD ScopePid(const Request& req) {
+    return req.Bool("any_process") ? 0 : target.dwProcessId;
+}
 
 // Every visible window of the scope, fully described: what a failing test
 // shows about the screen it found.
 void DescribeAll(JsonWriter& out, DWORD pid) {
     out.BeginArray("windows");
-    for (HWND window : TopLevelWindows(pid, true)) DescribeWindow(out, nullptr, window);
+    for (HWND window : TopLevelWindows(pid, true))
+        DescribeWindow(out, nullptr, window);
     out.EndArray();
     out.BeginArray("hidden");
     for (HWND window : TopLevelWindows(pid, false))
-        if (!IsWindowVisible(window)) SummarizeWindow(out, window);
+        if (!IsWindowVisible(window))
+            SummarizeWindow(out, window);
     out.EndArray();
 }
 
@@ -86,8 +92,8 @@ void FailWin32(JsonWriter& out, const std::string& what) {
 HANDLE OpenStdHandle(const std::wstring& path, bool forWriting) {
     SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
     return CreateFileW(path.empty() ? L"NUL" : path.c_str(), forWriting ? FILE_APPEND_DATA : GENERIC_READ,
-                       FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, forWriting ? OPEN_ALWAYS : OPEN_EXISTING, 0,
-                       nullptr);
+                       FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, forWriting ? OPEN_ALWAYS : OPEN_EXISTING,
+                       0, nullptr);
 }
 
 // Starts the program under test, ending the previous one if it still runs.
@@ -114,11 +120,12 @@ void Start(const Request& req, JsonWriter& out) {
     startup.hStdInput = OpenStdHandle(L"", false);
     startup.hStdOutput = OpenStdHandle(Wide(req.Str("log")), true);
     startup.hStdError = startup.hStdOutput;
-    BOOL started = CreateProcessW(exe.empty() ? nullptr : exe.c_str(), &commandLine[0], nullptr, nullptr, TRUE, 0,
-                                  nullptr, cwd.empty() ? nullptr : cwd.c_str(), &startup, &target);
+    BOOL started = CreateProcessW(exe.empty() ? nullptr : exe.c_str(), &commandLine[0], nullptr, nullptr,
+                                  TRUE, 0, nullptr, cwd.empty() ? nullptr : cwd.c_str(), &startup, &target);
     DWORD error = GetLastError();
     for (HANDLE handle : {startup.hStdInput, startup.hStdOutput})
-        if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+        if (handle != INVALID_HANDLE_VALUE)
+            CloseHandle(handle);
     if (!started) {
         target = {};
         SetLastError(error);
@@ -130,6 +137,10 @@ void Start(const Request& req, JsonWriter& out) {
 
 void WaitWindow(const Request& req, JsonWriter& out) {
     DWORD pid = ScopePid(req);
+    if (!pid && !req.Bool("any_process")) {
+        Fail(out, "no program was started");
+        return;
+    }
     bool onlyNew = req.Bool("new", true);
     std::wstring wantClass = Wide(req.Str("class"));
     std::wstring wantCaption = Wide(req.Str("caption"));
@@ -141,16 +152,20 @@ void WaitWindow(const Request& req, JsonWriter& out) {
         // the exit is still reported.
         bool exited = pid && TargetExited(&exitCode);
         for (HWND window : TopLevelWindows(pid, true)) {
-            if (onlyNew && seen.count(window)) continue;
-            if (!wantClass.empty() && ClassOf(window) != wantClass) continue;
-            if (!wantCaption.empty() && WindowText(window) != wantCaption) continue;
+            if (onlyNew && seen.count(window))
+                continue;
+            if (!wantClass.empty() && ClassOf(window) != wantClass)
+                continue;
+            if (!wantCaption.empty() && WindowText(window) != wantCaption)
+                continue;
             seen.insert(window);
             out.Bool("ok", true);
             DescribeWindow(out, "window", window);
             return;
         }
         if (exited) {
-            Fail(out, "the program exited with code " + std::to_string(exitCode) + " before the window appeared");
+            Fail(out,
+                 "the program exited with code " + std::to_string(exitCode) + " before the window appeared");
             out.Int("exit_code", exitCode);
             return;
         }
@@ -209,15 +224,17 @@ UINT VirtualKey(const std::string& name) {
         UINT vk;
     };
     static const Named keys[] = {
-        {"escape", VK_ESCAPE}, {"return", VK_RETURN}, {"enter", VK_RETURN}, {"tab", VK_TAB},
-        {"space", VK_SPACE},   {"left", VK_LEFT},     {"right", VK_RIGHT},  {"up", VK_UP},
+        {"escape", VK_ESCAPE}, {"return", VK_RETURN}, {"enter", VK_RETURN},  {"tab", VK_TAB},
+        {"space", VK_SPACE},   {"left", VK_LEFT},     {"right", VK_RIGHT},   {"up", VK_UP},
         {"down", VK_DOWN},     {"f1", VK_F1},         {"delete", VK_DELETE}, {"back", VK_BACK},
     };
     for (const Named& key : keys)
-        if (name == key.name) return key.vk;
+        if (name == key.name)
+            return key.vk;
     if (name.size() == 1) {
         SHORT scan = VkKeyScanA(name[0]);
-        if (scan != -1) return LOBYTE(scan);
+        if (scan != -1)
+            return LOBYTE(scan);
     }
     return 0;
 }
@@ -249,7 +266,8 @@ void Key(const Request& req, JsonWriter& out) {
     GUITHREADINFO gui = {};
     gui.cbSize = sizeof gui;
     GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &gui);
-    HWND receiver = gui.hwndFocus && (gui.hwndFocus == window || IsChild(window, gui.hwndFocus)) ? gui.hwndFocus : window;
+    HWND receiver =
+        gui.hwndFocus && (gui.hwndFocus == window || IsChild(window, gui.hwndFocus)) ? gui.hwndFocus : window;
     LPARAM scan = static_cast<LPARAM>(MapVirtualKeyW(vk, MAPVK_VK_TO_VSC)) << 16;
     // lParam: repeat count 1, the scan code, and for the release the
     // previous-state and transition bits.
@@ -272,7 +290,8 @@ void MouseClick(const Request& req, JsonWriter& out) {
         FailWin32(out, "GetClientRect");
         return;
     }
-    POINT at = {static_cast<LONG>(req.Int("x", client.right / 2)), static_cast<LONG>(req.Int("y", client.bottom / 2))};
+    POINT at = {static_cast<LONG>(req.Int("x", client.right / 2)),
+                static_cast<LONG>(req.Int("y", client.bottom / 2))};
     if (req.Str("mode", "post") == "input") {
         RaiseWindow(GetAncestor(window, GA_ROOT));
         ClientToScreen(window, &at);
@@ -289,7 +308,8 @@ void MouseClick(const Request& req, JsonWriter& out) {
         return;
     }
     LPARAM where = MAKELPARAM(at.x, at.y);
-    if (!PostMessageW(window, WM_LBUTTONDOWN, MK_LBUTTON, where) || !PostMessageW(window, WM_LBUTTONUP, 0, where)) {
+    if (!PostMessageW(window, WM_LBUTTONDOWN, MK_LBUTTON, where) ||
+        !PostMessageW(window, WM_LBUTTONUP, 0, where)) {
         FailWin32(out, "PostMessage");
         return;
     }
@@ -300,8 +320,8 @@ void SetText(const Request& req, JsonWriter& out) {
     HWND window = TargetArg(req);
     std::wstring text = Wide(req.Str("text"));
     DWORD_PTR result = 0;
-    if (!window || !SendMessageTimeoutW(window, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()), SMTO_ABORTIFHUNG,
-                                        5000, &result)) {
+    if (!window || !SendMessageTimeoutW(window, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()),
+                                        SMTO_ABORTIFHUNG, 5000, &result)) {
         FailWin32(out, "WM_SETTEXT");
         return;
     }
@@ -322,7 +342,8 @@ void Screenshot(const Request& req, JsonWriter& out) {
     DWORD start = GetTickCount();
     while (GetTickCount() - start < kSettleMs) {
         Sleep(kPollMs);
-        if (!CaptureScreen(rect, again) || again.pixels == image.pixels) break;
+        if (!CaptureScreen(rect, again) || again.pixels == image.pixels)
+            break;
         image = again;
     }
     if (!WriteBmp(Wide(req.Str("path")), image)) {
@@ -340,11 +361,16 @@ void DefineDrive(const Request& req, JsonWriter& out) {
     std::string type = req.Str("type", "floppy");
     std::string path = req.Str("path");
     ULONG driveType;
-    if (type == "floppy" || type == "removable") driveType = DRIVE_REMOVABLE; // A: and B: become floppies
-    else if (type == "fixed") driveType = DRIVE_FIXED;
-    else if (type == "cdrom") driveType = DRIVE_CDROM;
-    else if (type == "network") driveType = DRIVE_REMOTE;
-    else if (type == "none") driveType = DRIVE_NO_ROOT_DIR;
+    if (type == "floppy" || type == "removable")
+        driveType = DRIVE_REMOVABLE; // A: and B: become floppies
+    else if (type == "fixed")
+        driveType = DRIVE_FIXED;
+    else if (type == "cdrom")
+        driveType = DRIVE_CDROM;
+    else if (type == "network")
+        driveType = DRIVE_REMOTE;
+    else if (type == "none")
+        driveType = DRIVE_NO_ROOT_DIR;
     else {
         Fail(out, "unknown drive type " + type);
         return;
@@ -373,8 +399,8 @@ void DefineDrive(const Request& req, JsonWriter& out) {
         return;
     }
     DWORD returned = 0;
-    BOOL done = DeviceIoControl(manager, kIoctlDefineUnixDrive, &buffer[0], static_cast<DWORD>(buffer.size()), nullptr,
-                                0, &returned, nullptr);
+    BOOL done = DeviceIoControl(manager, kIoctlDefineUnixDrive, &buffer[0], static_cast<DWORD>(buffer.size()),
+                                nullptr, 0, &returned, nullptr);
     DWORD error = GetLastError();
     CloseHandle(manager);
     if (!done) {
@@ -387,7 +413,8 @@ void DefineDrive(const Request& req, JsonWriter& out) {
     std::wstring root = Wide(letter) + L":\\";
     wchar_t label[64] = L"";
     out.Int("drive_type", GetDriveTypeW(root.c_str()));
-    if (driveType != DRIVE_NO_ROOT_DIR && GetVolumeInformationW(root.c_str(), label, 64, nullptr, nullptr, nullptr, nullptr, 0))
+    if (driveType != DRIVE_NO_ROOT_DIR &&
+        GetVolumeInformationW(root.c_str(), label, 64, nullptr, nullptr, nullptr, nullptr, 0))
         out.Str("label", std::wstring(label));
     else
         out.Null("label");
@@ -397,7 +424,8 @@ void DefineDrive(const Request& req, JsonWriter& out) {
 void SetVersion(const Request& req, JsonWriter& out) {
     std::wstring key = L"Software\\Wine\\AppDefaults\\" + Wide(req.Str("exe"));
     HKEY handle;
-    if (RegCreateKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &handle, nullptr) != ERROR_SUCCESS) {
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &handle,
+                        nullptr) != ERROR_SUCCESS) {
         FailWin32(out, "creating the registry key");
         return;
     }
@@ -408,7 +436,8 @@ void SetVersion(const Request& req, JsonWriter& out) {
                                 static_cast<DWORD>((version.size() + 1) * sizeof(wchar_t)));
     } else {
         status = RegDeleteValueW(handle, L"Version");
-        if (status == ERROR_FILE_NOT_FOUND) status = ERROR_SUCCESS;
+        if (status == ERROR_FILE_NOT_FOUND)
+            status = ERROR_SUCCESS;
     }
     RegCloseKey(handle);
     if (status != ERROR_SUCCESS) {
@@ -438,10 +467,14 @@ bool Handle(const std::string& line, JsonWriter& out) {
     }
     std::string cmd = req.Str("cmd");
     bool more = true;
-    if (cmd == "start") Start(req, out);
-    else if (cmd == "wait_window") WaitWindow(req, out);
-    else if (cmd == "wait_gone") WaitGone(req, out);
-    else if (cmd == "wait_exit") WaitExit(req, out);
+    if (cmd == "start")
+        Start(req, out);
+    else if (cmd == "wait_window")
+        WaitWindow(req, out);
+    else if (cmd == "wait_gone")
+        WaitGone(req, out);
+    else if (cmd == "wait_exit")
+        WaitExit(req, out);
     else if (cmd == "describe") {
         HWND window = HandleArg(req);
         if (IsWindow(window)) {
@@ -453,20 +486,31 @@ bool Handle(const std::string& line, JsonWriter& out) {
     } else if (cmd == "windows") {
         out.Bool("ok", true);
         DescribeAll(out, ScopePid(req));
-    } else if (cmd == "click") Post(out, TargetArg(req), BM_CLICK, 0, 0);
-    else if (cmd == "mouse_click") MouseClick(req, out);
-    else if (cmd == "key") Key(req, out);
-    else if (cmd == "close") Post(out, HandleArg(req), WM_CLOSE, 0, 0);
-    else if (cmd == "close_box") Post(out, HandleArg(req), WM_SYSCOMMAND, SC_CLOSE, 0);
-    else if (cmd == "set_text") SetText(req, out);
-    else if (cmd == "screenshot") Screenshot(req, out);
-    else if (cmd == "define_drive") DefineDrive(req, out);
-    else if (cmd == "set_version") SetVersion(req, out);
-    else if (cmd == "kill") Kill(out);
+    } else if (cmd == "click")
+        Post(out, TargetArg(req), BM_CLICK, 0, 0);
+    else if (cmd == "mouse_click")
+        MouseClick(req, out);
+    else if (cmd == "key")
+        Key(req, out);
+    else if (cmd == "close")
+        Post(out, HandleArg(req), WM_CLOSE, 0, 0);
+    else if (cmd == "close_box")
+        Post(out, HandleArg(req), WM_SYSCOMMAND, SC_CLOSE, 0);
+    else if (cmd == "set_text")
+        SetText(req, out);
+    else if (cmd == "screenshot")
+        Screenshot(req, out);
+    else if (cmd == "define_drive")
+        DefineDrive(req, out);
+    else if (cmd == "set_version")
+        SetVersion(req, out);
+    else if (cmd == "kill")
+        Kill(out);
     else if (cmd == "quit") {
         out.Bool("ok", true);
         more = false;
-    } else Fail(out, "unknown command " + cmd);
+    } else
+        Fail(out, "unknown command " + cmd);
     out.EndObject();
     return more;
 }
@@ -476,7 +520,8 @@ bool ReadLine(std::string& line) {
     char chunk[4096];
     while (std::fgets(chunk, sizeof chunk, stdin)) {
         line += chunk;
-        if (!line.empty() && line.back() == '\n') return true;
+        if (!line.empty() && line.back() == '\n')
+            return true;
     }
     return !line.empty();
 }
@@ -489,7 +534,8 @@ int main() {
     std::string line;
     bool more = true;
     while (more && ReadLine(line)) {
-        if (line.find_first_not_of(" \t\r\n") == std::string::npos) continue;
+        if (line.find_first_not_of(" \t\r\n") == std::string::npos)
+            continue;
         JsonWriter out;
         more = Handle(line, out);
         std::fputs(out.text().c_str(), stdout);

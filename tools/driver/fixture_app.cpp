@@ -27,7 +27,9 @@ constexpr int kCancelled = 3;
 
 int pings = 0;
 
-void SetStatus(HWND dialog, const char* text) { SetDlgItemTextA(dialog, IDC_STATUS, text); }
+void SetStatus(HWND dialog, const char* text) {
+    SetDlgItemTextA(dialog, IDC_STATUS, text);
+}
 
 // Works until a left button press on Cancel arrives, looking only at button
 // presses: like a long job's cancel poll, it never sees a posted BM_CLICK.
@@ -45,8 +47,10 @@ void BusyUntilCancelClicked(HWND dialog) {
 }
 
 INT_PTR CALLBACK DialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
-    if (message == WM_INITDIALOG) return TRUE;
-    if (message != WM_COMMAND || HIWORD(wParam) != BN_CLICKED) return FALSE;
+    if (message == WM_INITDIALOG)
+        return TRUE;
+    if (message != WM_COMMAND || HIWORD(wParam) != BN_CLICKED)
+        return FALSE;
     switch (LOWORD(wParam)) {
     case IDOK: {
         char name[64];
@@ -55,7 +59,9 @@ INT_PTR CALLBACK DialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
         EndDialog(dialog, kOkBase + (remember ? kRememberBonus : 0) + length);
         return TRUE;
     }
-    case IDCANCEL: EndDialog(dialog, kCancelled); return TRUE;
+    case IDCANCEL:
+        EndDialog(dialog, kCancelled);
+        return TRUE;
     case IDC_PING: {
         MessageBoxA(dialog, "Pong", kCaption, MB_OK | MB_ICONINFORMATION);
         char status[32];
@@ -63,14 +69,19 @@ INT_PTR CALLBACK DialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
         SetStatus(dialog, status);
         return TRUE;
     }
-    case IDC_BUSY: BusyUntilCancelClicked(dialog); return TRUE;
-    default: return FALSE;
+    case IDC_BUSY:
+        BusyUntilCancelClicked(dialog);
+        return TRUE;
+    default:
+        return FALSE;
     }
 }
 
 int QuestionThenDialog(HINSTANCE instance) {
-    int answer = MessageBoxA(nullptr, "Open the dialog?\nThe second line.", kCaption, MB_YESNOCANCEL | MB_ICONQUESTION);
-    if (answer != IDYES) return answer;
+    int answer = MessageBoxA(nullptr, "Open the dialog?\nThe second line.", kCaption,
+                             MB_YESNOCANCEL | MB_ICONQUESTION);
+    if (answer != IDYES)
+        return answer;
     return static_cast<int>(DialogBoxParamA(instance, MAKEINTRESOURCEA(IDD_FIXTURE), nullptr, DialogProc, 0));
 }
 
@@ -85,7 +96,8 @@ int IconBoxes() {
         {"box 4", MB_YESNO | MB_ICONQUESTION},
         {"box 5", MB_RETRYCANCEL},
     };
-    for (const auto& box : boxes) MessageBoxA(nullptr, box.text, kCaption, box.style);
+    for (const auto& box : boxes)
+        MessageBoxA(nullptr, box.text, kCaption, box.style);
     return 0;
 }
 
@@ -106,15 +118,19 @@ int ShowLabels(const char* drive) {
             std::snprintf(text, sizeof text, "label [%s] type %u", label, GetDriveTypeA(root));
         else
             std::snprintf(text, sizeof text, "no label, type %u", GetDriveTypeA(root));
-        if (MessageBoxA(nullptr, text, kCaption, MB_OKCANCEL) != IDOK) return 0;
+        if (MessageBoxA(nullptr, text, kCaption, MB_OKCANCEL) != IDOK)
+            return 0;
     }
 }
 
 } // namespace
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR tail, int) {
-    if (std::strcmp(tail, "/icons") == 0) return IconBoxes();
-    if (std::strcmp(tail, "/version") == 0) return ShowVersion();
-    if (std::strncmp(tail, "/label ", 7) == 0) return ShowLabels(tail + 7);
+    if (std::strcmp(tail, "/icons") == 0)
+        return IconBoxes();
+    if (std::strcmp(tail, "/version") == 0)
+        return ShowVersion();
+    if (std::strncmp(tail, "/label ", 7) == 0)
+        return ShowLabels(tail + 7);
     return QuestionThenDialog(instance);
 }

@@ -10,7 +10,8 @@
 namespace {
 
 void SkipBlanks(const std::string& s, size_t& i) {
-    while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\r' || s[i] == '\n')) ++i;
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\r' || s[i] == '\n'))
+        ++i;
 }
 
 void AppendUtf8(std::string& out, unsigned code) {
@@ -32,45 +33,70 @@ void AppendUtf8(std::string& out, unsigned code) {
 }
 
 bool ParseHex4(const std::string& s, size_t i, unsigned& code) {
-    if (i + 4 > s.size()) return false;
+    if (i + 4 > s.size())
+        return false;
     code = 0;
     for (size_t k = i; k < i + 4; ++k) {
         char c = s[k];
         code <<= 4;
-        if (c >= '0' && c <= '9') code |= static_cast<unsigned>(c - '0');
-        else if (c >= 'a' && c <= 'f') code |= static_cast<unsigned>(c - 'a' + 10);
-        else if (c >= 'A' && c <= 'F') code |= static_cast<unsigned>(c - 'A' + 10);
-        else return false;
+        if (c >= '0' && c <= '9')
+            code |= static_cast<unsigned>(c - '0');
+        else if (c >= 'a' && c <= 'f')
+            code |= static_cast<unsigned>(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F')
+            code |= static_cast<unsigned>(c - 'A' + 10);
+        else
+            return false;
     }
     return true;
 }
 
 // Reads a JSON string starting at the opening quote; i ends after the closing one.
 bool ParseString(const std::string& s, size_t& i, std::string& out) {
-    if (i >= s.size() || s[i] != '"') return false;
+    if (i >= s.size() || s[i] != '"')
+        return false;
     ++i;
     out.clear();
     while (i < s.size()) {
         char c = s[i++];
-        if (c == '"') return true;
+        if (c == '"')
+            return true;
         if (c != '\\') {
             out += c;
             continue;
         }
-        if (i >= s.size()) return false;
+        if (i >= s.size())
+            return false;
         char e = s[i++];
         switch (e) {
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
-        case '/': out += '/'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
+        case '"':
+            out += '"';
+            break;
+        case '\\':
+            out += '\\';
+            break;
+        case '/':
+            out += '/';
+            break;
+        case 'b':
+            out += '\b';
+            break;
+        case 'f':
+            out += '\f';
+            break;
+        case 'n':
+            out += '\n';
+            break;
+        case 'r':
+            out += '\r';
+            break;
+        case 't':
+            out += '\t';
+            break;
         case 'u': {
             unsigned code;
-            if (!ParseHex4(s, i, code)) return false;
+            if (!ParseHex4(s, i, code))
+                return false;
             i += 4;
             // A surrogate pair arrives as two escapes.
             if (code >= 0xD800 && code < 0xDC00 && i + 6 <= s.size() && s[i] == '\\' && s[i + 1] == 'u') {
@@ -83,7 +109,8 @@ bool ParseString(const std::string& s, size_t& i, std::string& out) {
             AppendUtf8(out, code);
             break;
         }
-        default: return false;
+        default:
+            return false;
         }
     }
     return false;
@@ -101,7 +128,8 @@ bool Request::Parse(const std::string& line) {
     }
     ++i;
     SkipBlanks(line, i);
-    if (i < line.size() && line[i] == '}') return true;
+    if (i < line.size() && line[i] == '}')
+        return true;
     for (;;) {
         std::string key;
         SkipBlanks(line, i);
@@ -149,7 +177,8 @@ bool Request::Parse(const std::string& line) {
             ++i;
             continue;
         }
-        if (i < line.size() && line[i] == '}') return true;
+        if (i < line.size() && line[i] == '}')
+            return true;
         error_ = "expected ',' or '}' after " + key;
         return false;
     }
@@ -177,7 +206,8 @@ bool Request::Bool(const std::string& key, bool fallback) const {
 
 void JsonWriter::Prefix(const char* key) {
     if (!needComma_.empty()) {
-        if (needComma_.back()) out_ += ',';
+        if (needComma_.back())
+            out_ += ',';
         needComma_.back() = true;
     }
     if (key) {
@@ -190,11 +220,21 @@ void JsonWriter::Quoted(const std::string& value) {
     out_ += '"';
     for (unsigned char c : value) {
         switch (c) {
-        case '"': out_ += "\\\""; break;
-        case '\\': out_ += "\\\\"; break;
-        case '\n': out_ += "\\n"; break;
-        case '\r': out_ += "\\r"; break;
-        case '\t': out_ += "\\t"; break;
+        case '"':
+            out_ += "\\\"";
+            break;
+        case '\\':
+            out_ += "\\\\";
+            break;
+        case '\n':
+            out_ += "\\n";
+            break;
+        case '\r':
+            out_ += "\\r";
+            break;
+        case '\t':
+            out_ += "\\t";
+            break;
         default:
             if (c < 0x20) {
                 char buf[8];
@@ -240,7 +280,9 @@ JsonWriter& JsonWriter::Str(const char* key, const std::string& value) {
     return *this;
 }
 
-JsonWriter& JsonWriter::Str(const char* key, const std::wstring& value) { return Str(key, Utf8(value)); }
+JsonWriter& JsonWriter::Str(const char* key, const std::wstring& value) {
+    return Str(key, Utf8(value));
+}
 
 JsonWriter& JsonWriter::Int(const char* key, long long value) {
     Prefix(key);
@@ -267,15 +309,19 @@ JsonWriter& JsonWriter::Rect(const char* key, long left, long top, long right, l
 }
 
 std::string Utf8(const std::wstring& text) {
-    if (text.empty()) return std::string();
-    int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    if (text.empty())
+        return std::string();
+    int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                                   nullptr, nullptr);
     std::string out(static_cast<size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &out[0], size, nullptr, nullptr);
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &out[0], size, nullptr,
+                        nullptr);
     return out;
 }
 
 std::wstring Wide(const std::string& utf8) {
-    if (utf8.empty()) return std::wstring();
+    if (utf8.empty())
+        return std::wstring();
     int size = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
     std::wstring out(static_cast<size_t>(size), L'\0');
     MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), &out[0], size);

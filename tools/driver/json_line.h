@@ -7,7 +7,7 @@
 
 // A request: keys mapped to string, integer, boolean or null values.
 class Request {
-public:
+  public:
     // Parses one line; false (with error()) when it is not a flat object.
     bool Parse(const std::string& line);
     const std::string& error() const { return error_; }
@@ -17,7 +17,7 @@ public:
     long long Int(const std::string& key, long long fallback = 0) const;
     bool Bool(const std::string& key, bool fallback = false) const;
 
-private:
+  private:
     enum class Kind { Null, String, Number, Boolean };
     struct Value {
         Kind kind = Kind::Null;
@@ -32,7 +32,7 @@ private:
 // Builds one answer line. Keys and strings are UTF-8; the builder inserts
 // the commas, the caller keeps Begin/End balanced.
 class JsonWriter {
-public:
+  public:
     JsonWriter& BeginObject(const char* key = nullptr);
     JsonWriter& EndObject();
     JsonWriter& BeginArray(const char* key = nullptr);
@@ -46,7 +46,7 @@ public:
     JsonWriter& Rect(const char* key, long left, long top, long right, long bottom);
     const std::string& text() const { return out_; }
 
-private:
+  private:
     void Prefix(const char* key);
     void Quoted(const std::string& value);
     std::string out_;

@@ -27,12 +27,16 @@ struct DibCanvas {
         void* raw = nullptr;
         bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &raw, nullptr, 0);
         bits = static_cast<uint32_t*>(raw);
-        if (bitmap) previous = SelectObject(dc, bitmap);
+        if (bitmap)
+            previous = SelectObject(dc, bitmap);
     }
     ~DibCanvas() {
-        if (previous) SelectObject(dc, previous);
-        if (bitmap) DeleteObject(bitmap);
-        if (dc) DeleteDC(dc);
+        if (previous)
+            SelectObject(dc, previous);
+        if (bitmap)
+            DeleteObject(bitmap);
+        if (dc)
+            DeleteDC(dc);
     }
     bool ok() const { return dc && bitmap && bits; }
     void CopyTo(Image& image, int width, int height) const {
@@ -40,7 +44,8 @@ struct DibCanvas {
         image.width = width;
         image.height = height;
         image.pixels.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
-        for (size_t i = 0; i < image.pixels.size(); ++i) image.pixels[i] = bits[i] & 0xFFFFFF;
+        for (size_t i = 0; i < image.pixels.size(); ++i)
+            image.pixels[i] = bits[i] & 0xFFFFFF;
     }
 };
 
@@ -49,7 +54,8 @@ struct DibCanvas {
 bool CaptureScreen(const RECT& area, Image& image) {
     int width = area.right - area.left;
     int height = area.bottom - area.top;
-    if (width <= 0 || height <= 0) return false;
+    if (width <= 0 || height <= 0)
+        return false;
     HDC screen = GetDC(nullptr);
     bool done = false;
     {
@@ -69,7 +75,8 @@ Image RenderIcon(HICON icon, int width, int height, uint32_t background) {
     {
         DibCanvas canvas(screen, width, height);
         if (canvas.ok()) {
-            for (int i = 0; i < width * height; ++i) canvas.bits[i] = background;
+            for (int i = 0; i < width * height; ++i)
+                canvas.bits[i] = background;
             DrawIconEx(canvas.dc, 0, 0, icon, 0, 0, 0, nullptr, DI_NORMAL);
             canvas.CopyTo(image, width, height);
         }
@@ -96,7 +103,8 @@ bool WriteBmp(const std::wstring& path, const Image& image) {
     info.biSizeImage = dataSize;
 
     FILE* out = _wfopen(path.c_str(), L"wb");
-    if (!out) return false;
+    if (!out)
+        return false;
     bool ok = std::fwrite(&file, sizeof file, 1, out) == 1 && std::fwrite(&info, sizeof info, 1, out) == 1;
     std::vector<uint8_t> row(rowSize, 0);
     for (int y = image.height - 1; ok && y >= 0; --y) {

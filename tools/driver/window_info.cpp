@@ -25,45 +25,63 @@ BOOL CALLBACK CollectTopLevel(HWND window, LPARAM param) {
     DWORD pid = 0;
     GetWindowThreadProcessId(window, &pid);
     bool wanted = ctx->pid ? pid == ctx->pid : pid != GetCurrentProcessId();
-    if (wanted && (!ctx->visibleOnly || IsWindowVisible(window))) ctx->out->push_back(window);
+    if (wanted && (!ctx->visibleOnly || IsWindowVisible(window)))
+        ctx->out->push_back(window);
     return TRUE;
 }
 
-long long HandleValue(HWND window) { return static_cast<long long>(reinterpret_cast<uintptr_t>(window)); }
+long long HandleValue(HWND window) {
+    return static_cast<long long>(reinterpret_cast<uintptr_t>(window));
+}
 
 const char* ButtonName(int id) {
     switch (id) {
-    case IDOK: return "ok";
-    case IDCANCEL: return "cancel";
-    case IDABORT: return "abort";
-    case IDRETRY: return "retry";
-    case IDIGNORE: return "ignore";
-    case IDYES: return "yes";
-    case IDNO: return "no";
-    case IDHELP: return "help";
-    case IDTRYAGAIN: return "try_again";
-    case IDCONTINUE: return "continue";
-    default: return nullptr;
+    case IDOK:
+        return "ok";
+    case IDCANCEL:
+        return "cancel";
+    case IDABORT:
+        return "abort";
+    case IDRETRY:
+        return "retry";
+    case IDIGNORE:
+        return "ignore";
+    case IDYES:
+        return "yes";
+    case IDNO:
+        return "no";
+    case IDHELP:
+        return "help";
+    case IDTRYAGAIN:
+        return "try_again";
+    case IDCONTINUE:
+        return "continue";
+    default:
+        return nullptr;
     }
 }
 
 // Check boxes and radio buttons have a check state worth reporting.
 bool HasCheckState(HWND control) {
-    if (ClassOf(control) != L"Button") return false;
+    if (ClassOf(control) != L"Button")
+        return false;
     switch (GetWindowLongW(control, GWL_STYLE) & BS_TYPEMASK) {
     case BS_CHECKBOX:
     case BS_AUTOCHECKBOX:
     case BS_3STATE:
     case BS_AUTO3STATE:
     case BS_RADIOBUTTON:
-    case BS_AUTORADIOBUTTON: return true;
-    default: return false;
+    case BS_AUTORADIOBUTTON:
+        return true;
+    default:
+        return false;
     }
 }
 
 bool SendTimed(HWND window, UINT message, WPARAM wParam, LPARAM lParam, DWORD_PTR& result) {
     result = 0;
-    return SendMessageTimeoutW(window, message, wParam, lParam, SMTO_ABORTIFHUNG, kMessageTimeoutMs, &result) != 0;
+    return SendMessageTimeoutW(window, message, wParam, lParam, SMTO_ABORTIFHUNG, kMessageTimeoutMs,
+                               &result) != 0;
 }
 
 // The icon a message box shows, by comparing its pixels on the screen with
@@ -73,9 +91,12 @@ bool SendTimed(HWND window, UINT message, WPARAM wParam, LPARAM lParam, DWORD_PT
 const char* IconKind(HWND box) {
     HWND iconStatic = GetDlgItem(box, kMessageBoxIconId);
     DWORD_PTR handle = 0;
-    if (!iconStatic || !IsWindowVisible(iconStatic)) return "none";
-    if (!SendTimed(iconStatic, STM_GETICON, 0, 0, handle)) return "unknown";
-    if (!handle) return "none";
+    if (!iconStatic || !IsWindowVisible(iconStatic))
+        return "none";
+    if (!SendTimed(iconStatic, STM_GETICON, 0, 0, handle))
+        return "unknown";
+    if (!handle)
+        return "none";
 
     struct Candidate {
         const char* name;
@@ -99,7 +120,8 @@ const char* IconKind(HWND box) {
     std::vector<Reference> references;
     for (const Candidate& c : candidates) {
         HICON icon = LoadIconW(nullptr, c.resource);
-        references.push_back({RenderIcon(icon, width, height, 0x000000), RenderIcon(icon, width, height, 0xFFFFFF)});
+        references.push_back(
+            {RenderIcon(icon, width, height, 0x000000), RenderIcon(icon, width, height, 0xFFFFFF)});
     }
 
     // The box may be visible before it has painted its icon: look again
@@ -110,14 +132,18 @@ const char* IconKind(HWND box) {
         if (CaptureScreen(area, shown)) {
             for (size_t k = 0; k < references.size(); ++k) {
                 const Reference& ref = references[k];
-                if (ref.onBlack.pixels.size() != shown.pixels.size()) continue;
+                if (ref.onBlack.pixels.size() != shown.pixels.size())
+                    continue;
                 size_t own = 0, differing = 0;
                 for (size_t i = 0; i < shown.pixels.size(); ++i) {
-                    if (ref.onBlack.pixels[i] != ref.onWhite.pixels[i]) continue;
+                    if (ref.onBlack.pixels[i] != ref.onWhite.pixels[i])
+                        continue;
                     ++own;
-                    if (ref.onBlack.pixels[i] != shown.pixels[i]) ++differing;
+                    if (ref.onBlack.pixels[i] != shown.pixels[i])
+                        ++differing;
                 }
-                if (own > 0 && differing == 0) return candidates[k].name;
+                if (own > 0 && differing == 0)
+                    return candidates[k].name;
             }
         }
         Sleep(50);
@@ -227,7 +253,8 @@ void DescribeWindow(JsonWriter& out, const char* key, HWND window) {
         out.BeginArray("buttons");
         for (HWND child = GetWindow(window, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
             const char* name = ButtonName(GetDlgCtrlID(child));
-            if (name && IsWindowVisible(child) && ClassOf(child) == L"Button") out.Str(nullptr, name);
+            if (name && IsWindowVisible(child) && ClassOf(child) == L"Button")
+                out.Str(nullptr, name);
         }
         out.EndArray();
     }
@@ -250,7 +277,8 @@ void DescribeWindow(JsonWriter& out, const char* key, HWND window) {
     else
         out.Null("default_id");
     if (gui.hwndFocus && (gui.hwndFocus == window || IsChild(window, gui.hwndFocus)))
-        out.Int("focus_id", static_cast<unsigned short>(GetDlgCtrlID(gui.hwndFocus))).Int("focus_hwnd", HandleValue(gui.hwndFocus));
+        out.Int("focus_id", static_cast<unsigned short>(GetDlgCtrlID(gui.hwndFocus)))
+            .Int("focus_hwnd", HandleValue(gui.hwndFocus));
     else
         out.Null("focus_id").Null("focus_hwnd");
 

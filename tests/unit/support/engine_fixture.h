@@ -11,7 +11,8 @@
 #include "support/zip_writer.h"
 
 // Runs `step` under a recovery point as a run would; -1 when it returned,
-// otherwise the code of the exit that came back.
+// otherwise the code of the exit that came back. An exit jumps over the
+// step's frames without destructors: the step must own nothing on the heap.
 int Guarded(const std::function<void()>& step);
 
 class EngineTest : public ::testing::Test {

@@ -80,7 +80,7 @@ std::string ScratchFolder(const std::string& name) {
     return folder;
 }
 
-InflateRun InflateThroughFiles(const std::vector<uint8_t>& stream) {
+InflateRun InflateThroughFiles(const std::vector<uint8_t>& stream, int32_t outCountBefore) {
     PrepareEngineBuffers();
     InflateRun run;
     std::string folder = ScratchFolder("files");
@@ -99,8 +99,10 @@ InflateRun InflateThroughFiles(const std::vector<uint8_t>& stream) {
     extract.inCount = 0;
     // The sink for a new output file.
     extract.outputFile = CreateFileForWrite(outPath.c_str());
-    extract.outPtr = extract.outBuffer;
-    extract.outCount = 0;
+    for (int32_t i = 0; i < outCountBefore; i++)
+        extract.outBuffer[i] = 0xEE;
+    extract.outPtr = extract.outBuffer + outCountBefore;
+    extract.outCount = outCountBefore;
     extract.crcRegister = 0xFFFFFFFFu;
 
     bool leftEarly;

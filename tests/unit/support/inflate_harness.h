@@ -31,8 +31,9 @@ int InflateIntoBuffer(const std::vector<uint8_t>& stream, uint8_t* dest, size_t 
 // File mode: the stream is written to a scratch archive file, read back
 // through the byte source in 2048-byte refills, decoded into a scratch
 // output file through FlushOutput; the last partial block is written and
-// run through the CRC as the record walk does.
-InflateRun InflateThroughFiles(const std::vector<uint8_t>& stream);
+// run through the CRC as the record walk does. outCountBefore bytes of 0xEE
+// stand in the output block before the stream's first byte.
+InflateRun InflateThroughFiles(const std::vector<uint8_t>& stream, int32_t outCountBefore = 0);
 
 // A fresh scratch folder under the test temp folder.
 std::string ScratchFolder(const std::string& name);
