@@ -9,7 +9,10 @@
 #include "support/walk_harness.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const std::string scratch = "/tmp/lumbra-fuzz-walk-" + std::to_string(getpid());
+    // A memory file system where there is one: every run makes and removes
+    // its folders, which is most of its time on a disk.
+    static const std::string scratch =
+        std::string(access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") + "/lumbra-fuzz-walk-" + std::to_string(getpid());
     int result = RunWalkOnce(data, size, scratch);
     if (result < 0 || result > 2)
         __builtin_trap();

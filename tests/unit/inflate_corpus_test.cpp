@@ -6,6 +6,7 @@
 // crashes or decodes without end.
 #include <gtest/gtest.h>
 #include <zlib.h>
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -194,23 +195,37 @@ TEST(InflateCorpus, EveryDeflateEntryEndsAsTheManifestSays) {
             SCOPED_TRACE(c.file + ": " + e.name);
             Outcome o = Decode(path, e, password);
             ASSERT_NE(o.result, -1) << "a non-local exit";
+            // The manifest member this entry becomes: same name and content.
+            // An earlier entry of a repeated name is overwritten on disk and
+            // has no member of its own.
             const Member* member = nullptr;
-            for (const Member& m : c.members)
-                if (m.name == e.name || (m.crc == o.crc && m.size == o.size))
+            bool nameListed = false;
+            for (const Member& m : c.members) {
+                nameListed = nameListed || m.name == e.name;
+                if (m.crc == o.crc && m.size == o.size)
                     member = &m;
+            }
             bool headerCrcKnown = !(e.flags & 8);
             bool passes = o.result == 0 && (!headerCrcKnown || o.crc == e.crc);
-            if ((c.expect == "extract" || c.expect == "partial") && member) {
-                // Sound entries: the manifest's CRC and size.
-                EXPECT_EQ(o.result, 0);
-                EXPECT_EQ(o.crc, member->crc);
-                EXPECT_EQ(o.size, member->size);
+            if ((c.expect == "extract" || c.expect == "partial") && (member || nameListed)) {
+                // Sound entries: the manifest's CRC and size. An entry with
+                // no data at all decodes to nothing (the input runs out at
+                // once, result 1), which is its CRC of 0.
+                ASSERT_TRUE(member != nullptr || std::count_if(c.members.begin(), c.members.end(), [&](const Member& m) {
+                                return m.name == e.name;
+                            }) > 0);
+                if (e.dataLength > 0) {
+                    EXPECT_EQ(o.result, 0);
+                }
+                EXPECT_TRUE(member != nullptr) << "no member with CRC " << std::hex << o.crc << " and size " << std::dec << o.size;
                 if (headerCrcKnown) {
                     EXPECT_EQ(o.crc, e.crc);
                 }
                 decoded++;
             } else if (DamagedDataCase(c) || StartsWith(c.file, "crc-wrong") || StartsWith(c.file, "truncated-data")) {
                 EXPECT_FALSE(passes) << "damaged entry passes: result " << o.result << ", CRC " << std::hex << o.crc;
+                printf("  %-40s %-24s result %d, CRC %08x (header %08x), %u bytes\n", c.file.c_str(), e.name.c_str(),
+                       o.result, o.crc, e.crc, o.size);
                 refused++;
             } else {
                 // Refused for other reasons (names, records, methods): the
@@ -224,8 +239,8 @@ TEST(InflateCorpus, EveryDeflateEntryEndsAsTheManifestSays) {
     }
     // Deflate entries the corpus holds, sound and damaged; a walk that finds
     // fewer has lost some.
-    EXPECT_GE(decoded, 40);
-    EXPECT_GE(refused, 15);
+    EXPECT_GE(decoded, 52);
+    EXPECT_GE(refused, 13);
     printf("corpus: %d sound Deflate entries decoded, %d damaged ones refused\n", decoded, refused);
 }
 

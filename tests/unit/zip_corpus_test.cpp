@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <time.h>
 
 #include <fstream>
@@ -242,6 +243,61 @@ TEST_F(ZipCorpusTest, DosTimesAreStampedAsLocalTime) {
         EXPECT_EQ(local.tm_hour, row.hour);
         EXPECT_EQ(local.tm_min, row.minute);
         EXPECT_EQ(local.tm_sec, row.second);
+    }
+}
+
+// Archives made by Info-ZIP zip from a tree with folders and empty files:
+// stored and deflated ones extract to the same tree, contents and times
+// (to the two seconds of a DOS time). With forced data descriptors or a
+// streamed entry the local headers hold no sizes, which only the builder's
+// rebuild can mend; embedded as they are, they end in a clear message.
+TEST_F(ZipCorpusTest, InfoZipArchives) {
+    if (system("zip -v > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "Info-ZIP zip is not installed";
+    std::string tree = Host("tree");
+    std::string make = "mkdir -p " + tree + "/docs/sub " + tree + "/empty && cd " + tree +
+                       " && printf 'hello\\n' > docs/a.txt && : > docs/empty.txt && head -c 70000 /dev/urandom > "
+                       "docs/sub/r.bin && touch -d '2019-07-04 12:34:56' docs/a.txt";
+    ASSERT_EQ(system(make.c_str()), 0);
+    struct Row {
+        const char* name;
+        const char* command; // run in the tree, writes ../out.zip
+        bool extracts;
+    };
+    const Row rows[] = {
+        {"stored", "zip -q -r -0 ../out.zip .", true},
+        {"deflated", "zip -q -r -9 ../out.zip .", true},
+        {"forced descriptors", "zip -q -r -fd ../out.zip .", false},
+        {"streamed", "cat docs/a.txt | zip -q ../out.zip -", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        unlink(Host("out.zip").c_str());
+        ASSERT_EQ(system(("cd " + tree + " && " + row.command).c_str()), 0);
+        if (extract.archiveFile)
+            CloseFile(extract.archiveFile);
+        extract.archiveFile = 0;
+        system(("rm -rf " + Host("D/Setup")).c_str());
+        mkdir(Host("D/Setup").c_str(), 0777);
+        HostSetSandbox(Host("D/Setup"));
+        HostBoxes().clear();
+        UseArchive(Get("out.zip"), 4096);
+        int result = Run();
+        if (!row.extracts) {
+            EXPECT_EQ(result, RunFailed);
+            EXPECT_EQ(HostBoxes().size(), 1u);
+            continue;
+        }
+        EXPECT_EQ(result, RunCompleted);
+        EXPECT_TRUE(HostBoxes().empty());
+        EXPECT_EQ(Tree("D/Setup"), Tree("tree"));
+        for (const char* file : {"docs/a.txt", "docs/empty.txt", "docs/sub/r.bin"})
+            EXPECT_EQ(Get(std::string("D/Setup/") + file), Get(std::string("tree/") + file)) << file;
+        struct stat original, extracted;
+        stat(Host("tree/docs/a.txt").c_str(), &original);
+        stat(Host("D/Setup/docs/a.txt").c_str(), &extracted);
+        EXPECT_LE(original.st_mtime - extracted.st_mtime, 1);
+        EXPECT_GE(original.st_mtime - extracted.st_mtime, -1);
     }
 }
 

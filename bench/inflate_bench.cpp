@@ -1,0 +1,439 @@
+// Decoding speed of our Deflate decoder beside zlib and libdeflate over the
+// same streams (every Deflate entry of the Info-ZIP archives given), and
+// whole extraction by our engine beside Info-ZIP unzip. Prints MB/s of
+// output (1 MB = 10^6 bytes) and ratios; asserts nothing about time.
+//
+// Usage: inflate_bench [--repeat N] [--scratch DIR] ARCHIVE.zip...
+#include <chrono>
+#include <fcntl.h>
+#include <libdeflate.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+#include "engine/crc32.h"
+#include "engine/engine_state.h"
+#include "engine/format.h"
+#include "engine/inflate.h"
+#include "engine/record_walk.h"
+#include "engine/recovery.h"
+#include "platform/host_script.h"
+#include "startup/sfx_record.h"
+#include "ui/dialog_state.h"
+
+namespace {
+
+typedef std::vector<uint8_t> Data;
+typedef std::chrono::steady_clock Clock;
+
+const size_t BlockSize = 2048; // the stub's input and output blocks
+
+struct Entry {
+    std::string name;
+    size_t dataOffset; // in the archive file
+    uint32_t compressed, uncompressed, crc;
+};
+
+struct Archive {
+    std::string path;
+    Data bytes;
+    std::vector<Entry> deflated;
+    uint64_t deflatedOutput = 0; // bytes the Deflate entries decode to
+    uint64_t allOutput = 0;      // bytes of every file entry, stored ones included
+    size_t files = 0;
+};
+
+uint32_t Le16(const Data& d, size_t at) {
+    return d[at] | d[at + 1] << 8;
+}
+uint32_t Le32(const Data& d, size_t at) {
+    return Le16(d, at) | Le16(d, at + 2) << 16;
+}
+
+// Walks the local headers front to back (Info-ZIP writes sizes into them
+// when its output is a file).
+Archive Load(const std::string& path) {
+    Archive a;
+    a.path = path;
+    std::ifstream in(path, std::ios::binary);
+    a.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    size_t at = 0;
+    while (at + 30 <= a.bytes.size() && Le32(a.bytes, at) == 0x04034B50) {
+        uint32_t flags = Le16(a.bytes, at + 6), method = Le16(a.bytes, at + 8);
+        Entry e;
+        e.crc = Le32(a.bytes, at + 14);
+        e.compressed = Le32(a.bytes, at + 18);
+        e.uncompressed = Le32(a.bytes, at + 22);
+        uint32_t nameLength = Le16(a.bytes, at + 26), extraLength = Le16(a.bytes, at + 28);
+        e.name.assign(a.bytes.begin() + static_cast<long>(at + 30),
+                      a.bytes.begin() + static_cast<long>(at + 30 + nameLength));
+        e.dataOffset = at + 30 + nameLength + extraLength;
+        if (flags & 8) {
+            fprintf(stderr, "%s: data descriptors are not expected here\n", path.c_str());
+            exit(1);
+        }
+        if (!e.name.empty() && e.name.back() != '/') {
+            a.files++;
+            a.allOutput += e.uncompressed;
+        }
+        if (method == 8) {
+            a.deflated.push_back(e);
+            a.deflatedOutput += e.uncompressed;
+        }
+        at = e.dataOffset + e.compressed;
+    }
+    return a;
+}
+
+// Best of `repeat` runs of `pass`, in seconds.
+double Best(int repeat, const std::function<void()>& pass) {
+    double best = 1e30;
+    for (int i = 0; i < repeat; i++) {
+        Clock::time_point start = Clock::now();
+        pass();
+        double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        best = seconds < best ? seconds : best;
+    }
+    return best;
+}
+
+void Fail(const std::string& what, const Entry& e) {
+    fprintf(stderr, "inflate_bench: %s: %s\n", what.c_str(), e.name.c_str());
+    exit(1);
+}
+
+// The engine as start-up leaves it.
+void PrepareEngine() {
+    BuildCrcTable();
+    FormSignatures();
+    extract.inBuffer = static_cast<uint8_t*>(AllocZeroed(IoBufferAlloc));
+    extract.outBuffer = static_cast<uint8_t*>(AllocZeroed(IoBufferAlloc));
+    extract.slideWindow = static_cast<uint8_t*>(AllocZeroed(WindowAlloc));
+    messageBuffer = static_cast<char*>(AllocZeroed(MessageBufferSize));
+    extract.currentDisk = 1;
+}
+
+int GuardedInflate() {
+    RecoveryPoint point;
+    if (ARM_RECOVERY(point))
+        return -1;
+    int result = Inflate();
+    DISARM_RECOVERY(point);
+    return result;
+}
+
+// Ours in memory mode: the whole stream from memory into a destination.
+void OursInMemory(const Archive& a, Data& out) {
+    for (const Entry& e : a.deflated) {
+        extract.inPtr = const_cast<uint8_t*>(a.bytes.data() + e.dataOffset);
+        extract.inCount = static_cast<int32_t>(e.compressed);
+        extract.outPtr = out.data();
+        extract.outEnd = out.data() + e.uncompressed;
+        extract.outCount = 0;
+        extract.memoryMode = 1;
+        int result = GuardedInflate();
+        extract.memoryMode = 0;
+        if (result != 0 || extract.outPtr != out.data() + e.uncompressed)
+            Fail("our decoder failed (memory mode)", e);
+    }
+}
+
+// Ours as an entry is extracted, less the file's creation: 2048-byte reads
+// from the archive file, 2048-byte blocks through FlushOutput (CRC, write to
+// /dev/null, cancel poll), the last partial block as the record walk does.
+void OursThroughFiles(const Archive& a, FileHandle archive, FileHandle sink) {
+    extract.archiveFile = archive;
+    extract.outputFile = sink;
+    for (const Entry& e : a.deflated) {
+        SeekFile(archive, static_cast<int32_t>(e.dataOffset), SeekFromStart);
+        extract.entryRemaining = e.compressed;
+        extract.inCount = 0;
+        extract.outPtr = extract.outBuffer;
+        extract.outCount = 0;
+        extract.crcRegister = 0xFFFFFFFFu;
+        int result = GuardedInflate();
+        CrcUpdate(extract.outBuffer, static_cast<uint32_t>(extract.outCount));
+        WriteFile(sink, extract.outBuffer, static_cast<uint32_t>(extract.outCount));
+        if (result != 0 || ~extract.crcRegister != e.crc)
+            Fail("our decoder failed (file mode)", e);
+    }
+    extract.archiveFile = 0;
+    extract.outputFile = 0;
+}
+
+void ZlibWhole(const Archive& a, Data& out) {
+    for (const Entry& e : a.deflated) {
+        z_stream z{};
+        inflateInit2(&z, -15);
+        z.next_in = const_cast<uint8_t*>(a.bytes.data() + e.dataOffset);
+        z.avail_in = e.compressed;
+        z.next_out = out.data();
+        z.avail_out = e.uncompressed;
+        int result = inflate(&z, Z_FINISH);
+        inflateEnd(&z);
+        if (result != Z_STREAM_END || z.total_out != e.uncompressed)
+            Fail("zlib failed", e);
+    }
+}
+
+// zlib through the same buffers: 2048-byte reads from the archive file,
+// 2048-byte output blocks written to /dev/null, with or without our CRC.
+void ZlibBlocks(const Archive& a, int archiveFd, int sinkFd, bool crc) {
+    uint8_t in[BlockSize], out[BlockSize];
+    for (const Entry& e : a.deflated) {
+        z_stream z{};
+        inflateInit2(&z, -15);
+        lseek(archiveFd, static_cast<off_t>(e.dataOffset), SEEK_SET);
+        uint32_t remaining = e.compressed;
+        extract.crcRegister = 0xFFFFFFFFu;
+        int result = Z_OK;
+        z.next_out = out;
+        z.avail_out = BlockSize;
+        while (result == Z_OK) {
+            if (z.avail_in == 0 && remaining > 0) {
+                uint32_t want = remaining < BlockSize ? remaining : BlockSize;
+                if (read(archiveFd, in, want) != static_cast<ssize_t>(want))
+                    Fail("read", e);
+                remaining -= want;
+                z.next_in = in;
+                z.avail_in = want;
+            }
+            result = inflate(&z, Z_NO_FLUSH);
+            if (z.avail_out == 0 || result == Z_STREAM_END) {
+                size_t have = BlockSize - z.avail_out;
+                if (crc)
+                    CrcUpdate(out, static_cast<uint32_t>(have));
+                if (write(sinkFd, out, have) != static_cast<ssize_t>(have))
+                    Fail("write", e);
+                z.next_out = out;
+                z.avail_out = BlockSize;
+            }
+        }
+        inflateEnd(&z);
+        if (result != Z_STREAM_END || (crc && ~extract.crcRegister != e.crc))
+            Fail("zlib failed (2 KB blocks)", e);
+    }
+}
+
+void Libdeflate(const Archive& a, Data& out, libdeflate_decompressor* d) {
+    for (const Entry& e : a.deflated) {
+        size_t got = 0;
+        if (libdeflate_deflate_decompress(d, a.bytes.data() + e.dataOffset, e.compressed, out.data(),
+                                          e.uncompressed, &got) != LIBDEFLATE_SUCCESS ||
+            got != e.uncompressed)
+            Fail("libdeflate failed", e);
+    }
+}
+
+// A CRC-32 that takes 8 bytes per step (slicing by 8); results identical
+// to the byte-wise table. Measured here as the proposal for CrcUpdate.
+uint32_t sliceTable[8][256];
+void BuildSliceTable() {
+    for (uint32_t n = 0; n < 256; n++)
+        sliceTable[0][n] = crcTable[n];
+    for (uint32_t n = 0; n < 256; n++)
+        for (int k = 1; k < 8; k++)
+            sliceTable[k][n] = (sliceTable[k - 1][n] >> 8) ^ sliceTable[0][sliceTable[k - 1][n] & 0xFF];
+}
+uint32_t SlicedCrc(uint32_t crc, const uint8_t* p, size_t n) {
+    while (n >= 8) {
+        uint32_t lo = crc ^ (p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24);
+        uint32_t hi = p[4] | p[5] << 8 | p[6] << 16 | static_cast<uint32_t>(p[7]) << 24;
+        crc = sliceTable[7][lo & 0xFF] ^ sliceTable[6][(lo >> 8) & 0xFF] ^ sliceTable[5][(lo >> 16) & 0xFF] ^
+              sliceTable[4][lo >> 24] ^ sliceTable[3][hi & 0xFF] ^ sliceTable[2][(hi >> 8) & 0xFF] ^
+              sliceTable[1][(hi >> 16) & 0xFF] ^ sliceTable[0][hi >> 24];
+        p += 8;
+        n -= 8;
+    }
+    while (n--)
+        crc = CrcStep(crc, *p++);
+    return crc;
+}
+
+std::string RemoveAndMake(const std::string& dir) {
+    std::string command = "rm -rf '" + dir + "' && mkdir -p '" + dir + "'";
+    if (system(command.c_str()) != 0)
+        exit(1);
+    return dir;
+}
+
+// Our engine's whole run over the archive (the own file mapped as drive D:
+// of the host layer), into scratch/engine.
+double OursExtract(const Archive& a, const std::string& scratch) {
+    std::string folder = a.path.substr(0, a.path.rfind('/'));
+    std::string file = a.path.substr(a.path.rfind('/') + 1);
+    RemoveAndMake(scratch + "/engine");
+    HostResetScript();
+    HostResetFeedback();
+    HostMapDrive('D', folder, 3);
+    HostMapDrive('E', scratch, 3);
+    CopyText(extract.ownPath, sizeof extract.ownPath, ("D:\\" + file).c_str());
+    CopyText(dialog.unzipFolder, sizeof dialog.unzipFolder, "E:\\engine");
+    dialog.overwriteAll = 1;
+    sfxRecord.archiveOffset = 0;
+    sfxRecord.totalUncompressed = static_cast<uint32_t>(a.allOutput);
+    extract.archiveFile = OpenFileForRead(extract.ownPath);
+    extract.bytesWritten = 0;
+    extract.lastProgress = 0;
+    extract.filesExtracted = 0;
+    Clock::time_point start = Clock::now();
+    int result = ExtractAll();
+    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    CloseFile(extract.archiveFile);
+    extract.archiveFile = 0;
+    if (result != RunCompleted || extract.filesExtracted < a.files) {
+        fprintf(stderr, "inflate_bench: our extraction of %s ended with %d after %u files\n", a.path.c_str(),
+                result, extract.filesExtracted);
+        for (const HostBox& box : HostBoxes())
+            fprintf(stderr, "  box: %s\n", box.text.c_str());
+        exit(1);
+    }
+    return seconds;
+}
+
+double UnzipExtract(const Archive& a, const std::string& scratch) {
+    std::string dir = RemoveAndMake(scratch + "/unzip");
+    std::string command = "unzip -qq -o '" + a.path + "' -d '" + dir + "'";
+    Clock::time_point start = Clock::now();
+    int status = system(command.c_str());
+    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (status != 0) {
+        fprintf(stderr, "inflate_bench: unzip failed on %s\n", a.path.c_str());
+        exit(1);
+    }
+    return seconds;
+}
+
+double MBs(uint64_t bytes, double seconds) {
+    return bytes / seconds / 1e6;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    int repeat = 3;
+    std::string scratch = "/dev/shm/lumbra-bench";
+    std::vector<std::string> paths;
+    for (int i = 1; i < argc; i++) {
+        std::string arg = argv[i];
+        if (arg == "--repeat" && i + 1 < argc)
+            repeat = atoi(argv[++i]);
+        else if (arg == "--scratch" && i + 1 < argc)
+            scratch = argv[++i];
+        else
+            paths.push_back(arg);
+    }
+    if (paths.empty()) {
+        fprintf(stderr, "usage: inflate_bench [--repeat N] [--scratch DIR] ARCHIVE.zip...\n");
+        return 2;
+    }
+    PrepareEngine();
+    BuildSliceTable();
+    libdeflate_decompressor* decompressor = libdeflate_alloc_decompressor();
+    int devNull = open("/dev/null", O_WRONLY);
+    FileHandle nullSink = CreateFileForWrite("/dev/null");
+
+    printf("MB/s of decoded output (10^6 bytes/s), best of %d; ratios are ours / theirs\n\n", repeat);
+    for (const std::string& path : paths) {
+        Archive a = Load(path);
+        size_t largest = 0;
+        uint64_t compressed = 0;
+        for (const Entry& e : a.deflated) {
+            largest = e.uncompressed > largest ? e.uncompressed : largest;
+            compressed += e.compressed;
+        }
+        Data out(largest ? largest : 1);
+        int archiveFd = open(path.c_str(), O_RDONLY);
+        FileHandle archive = OpenFileForRead(path.c_str());
+        uint64_t n = a.deflatedOutput;
+
+        // Correctness first: our output equals libdeflate's for every entry.
+        {
+            Data theirs(out.size());
+            for (const Entry& e : a.deflated) {
+                Archive one = a;
+                one.deflated = {e};
+                OursInMemory(one, out);
+                Libdeflate(one, theirs, decompressor);
+                if (memcmp(out.data(), theirs.data(), e.uncompressed) != 0)
+                    Fail("our output differs from libdeflate's", e);
+            }
+        }
+
+        double oursMemory = Best(repeat, [&] { OursInMemory(a, out); });
+        double oursFiles = Best(repeat, [&] { OursThroughFiles(a, archive, nullSink); });
+        double zlibWhole = Best(repeat, [&] { ZlibWhole(a, out); });
+        double zlibBlocks = Best(repeat, [&] { ZlibBlocks(a, archiveFd, devNull, false); });
+        double zlibBlocksCrc = Best(repeat, [&] { ZlibBlocks(a, archiveFd, devNull, true); });
+        double libdeflate = Best(repeat, [&] { Libdeflate(a, out, decompressor); });
+        // CRC alone over the decoded bytes (decoded once more, not timed).
+        Data all;
+        all.reserve(n);
+        for (const Entry& e : a.deflated) {
+            Archive one = a;
+            one.deflated = {e};
+            Libdeflate(one, out, decompressor);
+            all.insert(all.end(), out.begin(), out.begin() + e.uncompressed);
+        }
+        double crcBytewise = Best(repeat, [&] {
+            extract.crcRegister = 0xFFFFFFFFu;
+            for (size_t at = 0; at < all.size(); at += BlockSize)
+                CrcUpdate(all.data() + at, static_cast<uint32_t>(std::min(BlockSize, all.size() - at)));
+        });
+        uint32_t bytewise = extract.crcRegister;
+        uint32_t sliced = 0;
+        double crcSliced = Best(repeat, [&] {
+            sliced = 0xFFFFFFFFu;
+            for (size_t at = 0; at < all.size(); at += BlockSize)
+                sliced = SlicedCrc(sliced, all.data() + at, std::min(BlockSize, all.size() - at));
+        });
+        if (sliced != bytewise) {
+            fprintf(stderr, "inflate_bench: the sliced CRC differs\n");
+            return 1;
+        }
+
+        double oursExtract = 1e30, unzip = 1e30;
+        for (int i = 0; i < repeat; i++) {
+            oursExtract = std::min(oursExtract, OursExtract(a, scratch));
+            unzip = std::min(unzip, UnzipExtract(a, scratch));
+        }
+        RemoveAndMake(scratch);
+
+        printf("%s: %zu files, %zu Deflate entries, %.1f MB -> %.1f MB (%.1f%%)\n", path.c_str(), a.files,
+               a.deflated.size(), compressed / 1e6, n / 1e6, n ? 100.0 * compressed / n : 0.0);
+        printf("  decoder, memory to memory\n");
+        printf("    ours (memory mode)                   %8.1f\n", MBs(n, oursMemory));
+        printf("    zlib inflate, whole buffer           %8.1f   ours/zlib      %.2f\n", MBs(n, zlibWhole),
+               zlibWhole / oursMemory);
+        printf("    libdeflate, whole buffer             %8.1f   ours/libdeflate %.2f\n", MBs(n, libdeflate),
+               libdeflate / oursMemory);
+        printf("  decoder through 2 KB reads and 2 KB output blocks (to /dev/null)\n");
+        printf("    ours (file mode, with CRC)           %8.1f\n", MBs(n, oursFiles));
+        printf("    zlib, no CRC                         %8.1f   ours/zlib      %.2f\n", MBs(n, zlibBlocks),
+               zlibBlocks / oursFiles);
+        printf("    zlib, byte-wise table CRC            %8.1f   ours/zlib      %.2f\n", MBs(n, zlibBlocksCrc),
+               zlibBlocksCrc / oursFiles);
+        printf("  CRC-32 alone over the output, 2 KB at a time\n");
+        printf("    byte-wise table (CrcUpdate)          %8.1f\n", MBs(n, crcBytewise));
+        printf("    slicing by 8 (proposal)              %8.1f   sliced/byte-wise %.2f\n", MBs(n, crcSliced),
+               crcBytewise / crcSliced);
+        printf("  whole extraction into %s (%.1f MB of files)\n", scratch.c_str(), a.allOutput / 1e6);
+        printf("    ours (native engine, ExtractAll)     %8.1f\n", MBs(a.allOutput, oursExtract));
+        printf("    Info-ZIP unzip                       %8.1f   ours/unzip     %.2f\n", MBs(a.allOutput, unzip),
+               unzip / oursExtract);
+        printf("\n");
+        fflush(stdout);
+        close(archiveFd);
+        CloseFile(archive);
+    }
+    libdeflate_free_decompressor(decompressor);
+    return 0;
+}
