@@ -2,8 +2,13 @@
 // same streams (every Deflate entry of the Info-ZIP archives given), and
 // whole extraction by our engine beside Info-ZIP unzip. Prints MB/s of
 // output (1 MB = 10^6 bytes) and ratios; asserts nothing about time.
+// Each figure is the best of N runs, by CPU time (user and system, the
+// child's for unzip), which a machine shared with other work disturbs
+// less than the clock on the wall; wall-clock MB/s follow in brackets.
 //
-// Usage: inflate_bench [--repeat N] [--scratch DIR] ARCHIVE.zip...
+// Usage: inflate_bench [--repeat N] [--scratch DIR] [--only-ours] ARCHIVE.zip...
+//   --only-ours  times our decoder in memory mode alone (for profiling)
+//   --no-extract leaves out the whole extractions
 #include <chrono>
 #include <fcntl.h>
 #include <libdeflate.h>
@@ -11,6 +16,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -93,16 +99,39 @@ Archive Load(const std::string& path) {
     return a;
 }
 
-// Best of `repeat` runs of `pass`, in seconds.
-double Best(int repeat, const std::function<void()>& pass) {
-    double best = 1e30;
-    for (int i = 0; i < repeat; i++) {
-        Clock::time_point start = Clock::now();
-        pass();
-        double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        best = seconds < best ? seconds : best;
+struct Time {
+    double cpu = 1e30, wall = 1e30; // seconds, the best of the runs
+    void Keep(double c, double w) {
+        cpu = c < cpu ? c : cpu;
+        wall = w < wall ? w : wall;
     }
-    return best;
+};
+
+// CPU time of this process and of its waited-for children, in seconds.
+double CpuSeconds() {
+    struct rusage self, children;
+    getrusage(RUSAGE_SELF, &self);
+    getrusage(RUSAGE_CHILDREN, &children);
+    auto sum = [](const struct rusage& r) {
+        return r.ru_utime.tv_sec + r.ru_stime.tv_sec + (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
+    };
+    return sum(self) + sum(children);
+}
+
+// Times one run of `pass`.
+void Measure(Time& t, const std::function<void()>& pass) {
+    double cpu = CpuSeconds();
+    Clock::time_point start = Clock::now();
+    pass();
+    t.Keep(CpuSeconds() - cpu, std::chrono::duration<double>(Clock::now() - start).count());
+}
+
+// Best of `repeat` runs of `pass`.
+Time Best(int repeat, const std::function<void()>& pass) {
+    Time t;
+    for (int i = 0; i < repeat; i++)
+        Measure(t, pass);
+    return t;
 }
 
 void Fail(const std::string& what, const Entry& e) {
@@ -131,8 +160,8 @@ int GuardedInflate() {
 }
 
 // Ours in memory mode: the whole stream from memory into a destination.
-void OursInMemory(const Archive& a, Data& out) {
-    for (const Entry& e : a.deflated) {
+void OursInMemory(const Archive& a, const std::vector<Entry>& entries, Data& out) {
+    for (const Entry& e : entries) {
         extract.inPtr = const_cast<uint8_t*>(a.bytes.data() + e.dataOffset);
         extract.inCount = static_cast<int32_t>(e.compressed);
         extract.outPtr = out.data();
@@ -223,8 +252,8 @@ void ZlibBlocks(const Archive& a, int archiveFd, int sinkFd, bool crc) {
     }
 }
 
-void Libdeflate(const Archive& a, Data& out, libdeflate_decompressor* d) {
-    for (const Entry& e : a.deflated) {
+void Libdeflate(const Archive& a, const std::vector<Entry>& entries, Data& out, libdeflate_decompressor* d) {
+    for (const Entry& e : entries) {
         size_t got = 0;
         if (libdeflate_deflate_decompress(d, a.bytes.data() + e.dataOffset, e.compressed, out.data(),
                                           e.uncompressed, &got) != LIBDEFLATE_SUCCESS ||
@@ -267,7 +296,7 @@ std::string RemoveAndMake(const std::string& dir) {
 
 // Our engine's whole run over the archive (the own file mapped as drive D:
 // of the host layer), into scratch/engine.
-double OursExtract(const Archive& a, const std::string& scratch) {
+void OursExtract(const Archive& a, const std::string& scratch, Time& t) {
     std::string folder = a.path.substr(0, a.path.rfind('/'));
     std::string file = a.path.substr(a.path.rfind('/') + 1);
     RemoveAndMake(scratch + "/engine");
@@ -284,9 +313,8 @@ double OursExtract(const Archive& a, const std::string& scratch) {
     extract.bytesWritten = 0;
     extract.lastProgress = 0;
     extract.filesExtracted = 0;
-    Clock::time_point start = Clock::now();
-    int result = ExtractAll();
-    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    int result = RunCompleted;
+    Measure(t, [&] { result = ExtractAll(); });
     CloseFile(extract.archiveFile);
     extract.archiveFile = 0;
     if (result != RunCompleted || extract.filesExtracted < a.files) {
@@ -296,24 +324,29 @@ double OursExtract(const Archive& a, const std::string& scratch) {
             fprintf(stderr, "  box: %s\n", box.text.c_str());
         exit(1);
     }
-    return seconds;
 }
 
-double UnzipExtract(const Archive& a, const std::string& scratch) {
+void UnzipExtract(const Archive& a, const std::string& scratch, Time& t) {
     std::string dir = RemoveAndMake(scratch + "/unzip");
     std::string command = "unzip -qq -o '" + a.path + "' -d '" + dir + "'";
-    Clock::time_point start = Clock::now();
-    int status = system(command.c_str());
-    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    int status = 0;
+    Measure(t, [&] { status = system(command.c_str()); });
     if (status != 0) {
         fprintf(stderr, "inflate_bench: unzip failed on %s\n", a.path.c_str());
         exit(1);
     }
-    return seconds;
 }
 
 double MBs(uint64_t bytes, double seconds) {
     return bytes / seconds / 1e6;
+}
+
+// "cpu-figure (wall-figure)" and, given a reference, the ratio of our CPU
+// speed to the reference's.
+std::string Figure(uint64_t bytes, const Time& t) {
+    char text[64];
+    snprintf(text, sizeof text, "%8.1f (%6.1f)", MBs(bytes, t.cpu), MBs(bytes, t.wall));
+    return text;
 }
 
 } // namespace
@@ -321,6 +354,8 @@ double MBs(uint64_t bytes, double seconds) {
 int main(int argc, char** argv) {
     int repeat = 3;
     std::string scratch = "/dev/shm/lumbra-bench";
+    bool onlyOurs = false;
+    bool noExtract = false;
     std::vector<std::string> paths;
     for (int i = 1; i < argc; i++) {
         std::string arg = argv[i];
@@ -328,6 +363,10 @@ int main(int argc, char** argv) {
             repeat = atoi(argv[++i]);
         else if (arg == "--scratch" && i + 1 < argc)
             scratch = argv[++i];
+        else if (arg == "--only-ours")
+            onlyOurs = true;
+        else if (arg == "--no-extract")
+            noExtract = true;
         else
             paths.push_back(arg);
     }
@@ -359,38 +398,38 @@ int main(int argc, char** argv) {
         {
             Data theirs(out.size());
             for (const Entry& e : a.deflated) {
-                Archive one = a;
-                one.deflated = {e};
-                OursInMemory(one, out);
-                Libdeflate(one, theirs, decompressor);
+                OursInMemory(a, {e}, out);
+                Libdeflate(a, {e}, theirs, decompressor);
                 if (memcmp(out.data(), theirs.data(), e.uncompressed) != 0)
                     Fail("our output differs from libdeflate's", e);
             }
         }
 
-        double oursMemory = Best(repeat, [&] { OursInMemory(a, out); });
-        double oursFiles = Best(repeat, [&] { OursThroughFiles(a, archive, nullSink); });
-        double zlibWhole = Best(repeat, [&] { ZlibWhole(a, out); });
-        double zlibBlocks = Best(repeat, [&] { ZlibBlocks(a, archiveFd, devNull, false); });
-        double zlibBlocksCrc = Best(repeat, [&] { ZlibBlocks(a, archiveFd, devNull, true); });
-        double libdeflate = Best(repeat, [&] { Libdeflate(a, out, decompressor); });
+        Time oursMemory = Best(repeat, [&] { OursInMemory(a, a.deflated, out); });
+        if (onlyOurs) {
+            printf("%s: ours (memory mode) %s\n", path.c_str(), Figure(n, oursMemory).c_str());
+            continue;
+        }
+        Time oursFiles = Best(repeat, [&] { OursThroughFiles(a, archive, nullSink); });
+        Time zlibWhole = Best(repeat, [&] { ZlibWhole(a, out); });
+        Time zlibBlocks = Best(repeat, [&] { ZlibBlocks(a, archiveFd, devNull, false); });
+        Time zlibBlocksCrc = Best(repeat, [&] { ZlibBlocks(a, archiveFd, devNull, true); });
+        Time libdeflate = Best(repeat, [&] { Libdeflate(a, a.deflated, out, decompressor); });
         // CRC alone over the decoded bytes (decoded once more, not timed).
         Data all;
         all.reserve(n);
         for (const Entry& e : a.deflated) {
-            Archive one = a;
-            one.deflated = {e};
-            Libdeflate(one, out, decompressor);
+            Libdeflate(a, {e}, out, decompressor);
             all.insert(all.end(), out.begin(), out.begin() + e.uncompressed);
         }
-        double crcBytewise = Best(repeat, [&] {
+        Time crcBytewise = Best(repeat, [&] {
             extract.crcRegister = 0xFFFFFFFFu;
             for (size_t at = 0; at < all.size(); at += BlockSize)
                 CrcUpdate(all.data() + at, static_cast<uint32_t>(std::min(BlockSize, all.size() - at)));
         });
         uint32_t bytewise = extract.crcRegister;
         uint32_t sliced = 0;
-        double crcSliced = Best(repeat, [&] {
+        Time crcSliced = Best(repeat, [&] {
             sliced = 0xFFFFFFFFu;
             for (size_t at = 0; at < all.size(); at += BlockSize)
                 sliced = SlicedCrc(sliced, all.data() + at, std::min(BlockSize, all.size() - at));
@@ -400,35 +439,38 @@ int main(int argc, char** argv) {
             return 1;
         }
 
-        double oursExtract = 1e30, unzip = 1e30;
-        for (int i = 0; i < repeat; i++) {
-            oursExtract = std::min(oursExtract, OursExtract(a, scratch));
-            unzip = std::min(unzip, UnzipExtract(a, scratch));
+        Time oursExtract, unzip;
+        for (int i = 0; i < repeat && !noExtract; i++) {
+            OursExtract(a, scratch, oursExtract);
+            UnzipExtract(a, scratch, unzip);
         }
         RemoveAndMake(scratch);
 
+        auto line = [&](const char* name, uint64_t bytes, const Time& t, const char* versus, const Time* ours) {
+            printf("    %-34s %s", name, Figure(bytes, t).c_str());
+            if (ours)
+                printf("   ours/%s %.2f", versus, t.cpu / ours->cpu);
+            printf("\n");
+        };
         printf("%s: %zu files, %zu Deflate entries, %.1f MB -> %.1f MB (%.1f%%)\n", path.c_str(), a.files,
                a.deflated.size(), compressed / 1e6, n / 1e6, n ? 100.0 * compressed / n : 0.0);
-        printf("  decoder, memory to memory\n");
-        printf("    ours (memory mode)                   %8.1f\n", MBs(n, oursMemory));
-        printf("    zlib inflate, whole buffer           %8.1f   ours/zlib      %.2f\n", MBs(n, zlibWhole),
-               zlibWhole / oursMemory);
-        printf("    libdeflate, whole buffer             %8.1f   ours/libdeflate %.2f\n", MBs(n, libdeflate),
-               libdeflate / oursMemory);
-        printf("  decoder through 2 KB reads and 2 KB output blocks (to /dev/null)\n");
-        printf("    ours (file mode, with CRC)           %8.1f\n", MBs(n, oursFiles));
-        printf("    zlib, no CRC                         %8.1f   ours/zlib      %.2f\n", MBs(n, zlibBlocks),
-               zlibBlocks / oursFiles);
-        printf("    zlib, byte-wise table CRC            %8.1f   ours/zlib      %.2f\n", MBs(n, zlibBlocksCrc),
-               zlibBlocksCrc / oursFiles);
+        printf("  decoder, memory to memory                  MB/s cpu (wall)\n");
+        line("ours (memory mode)", n, oursMemory, "", nullptr);
+        line("zlib inflate, whole buffer", n, zlibWhole, "zlib", &oursMemory);
+        line("libdeflate, whole buffer", n, libdeflate, "libdeflate", &oursMemory);
+        printf("  decoder through 2 KB reads and 2 KB blocks, written to /dev/null\n");
+        line("ours (file mode, with CRC)", n, oursFiles, "", nullptr);
+        line("zlib, no CRC", n, zlibBlocks, "zlib", &oursFiles);
+        line("zlib, byte-wise table CRC", n, zlibBlocksCrc, "zlib", &oursFiles);
         printf("  CRC-32 alone over the output, 2 KB at a time\n");
-        printf("    byte-wise table (CrcUpdate)          %8.1f\n", MBs(n, crcBytewise));
-        printf("    slicing by 8 (proposal)              %8.1f   sliced/byte-wise %.2f\n", MBs(n, crcSliced),
-               crcBytewise / crcSliced);
-        printf("  whole extraction into %s (%.1f MB of files)\n", scratch.c_str(), a.allOutput / 1e6);
-        printf("    ours (native engine, ExtractAll)     %8.1f\n", MBs(a.allOutput, oursExtract));
-        printf("    Info-ZIP unzip                       %8.1f   ours/unzip     %.2f\n", MBs(a.allOutput, unzip),
-               unzip / oursExtract);
+        line("byte-wise table (CrcUpdate)", n, crcBytewise, "", nullptr);
+        printf("    %-34s %s   sliced/byte-wise %.2f\n", "slicing by 8 (proposal)", Figure(n, crcSliced).c_str(),
+               crcBytewise.cpu / crcSliced.cpu);
+        if (!noExtract) {
+            printf("  whole extraction into %s (%.1f MB of files)\n", scratch.c_str(), a.allOutput / 1e6);
+            line("ours (native engine, ExtractAll)", a.allOutput, oursExtract, "", nullptr);
+            line("Info-ZIP unzip", a.allOutput, unzip, "unzip", &oursExtract);
+        }
         printf("\n");
         fflush(stdout);
         close(archiveFd);

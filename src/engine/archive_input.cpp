@@ -121,7 +121,9 @@ void SwitchDisk(uint16_t disk, int useExe) {
             FormatText(messageBuffer, MessageBufferSize, MessageText(MsgBadDiskLabel), disk);
             int answer = ShowMessageBox(dialog.mainDialog, messageBuffer, appCaption,
                                         BoxAbortRetryIgnore | BoxIconQuestion);
-            if (answer == AnswerAbort)
+            // A box that could not be shown (answer 0) counts as Abort:
+            // taking it for Retry would ask again for ever.
+            if (answer != AnswerRetry && answer != AnswerIgnore)
                 AbortRun();
             number = answer == AnswerIgnore ? disk : ReadDiskNumber();
         }

@@ -119,33 +119,59 @@ static int FlushWindow(uint16_t count) {
     return InflateOk;
 }
 
+// Copies n bytes from s to t in ascending order with the result of a copy
+// one byte at a time, where a reference shorter than its length repeats the
+// bytes just written. Where source and target lie 8 or more bytes apart no
+// byte is read after this copy wrote it, so wider moves give the same.
+static inline void CopyPiece(uint8_t* t, const uint8_t* s, uint32_t n) {
+    ptrdiff_t apart = t > s ? t - s : s - t;
+    if (apart >= 8 && n >= 4) {
+        if (n < 8) { // two 4-byte moves, overlapping in the middle
+            uint32_t head, tail;
+            __builtin_memcpy(&head, s, 4);
+            __builtin_memcpy(&tail, s + n - 4, 4);
+            __builtin_memcpy(t, &head, 4);
+            __builtin_memcpy(t + n - 4, &tail, 4);
+            return;
+        }
+        uint32_t i = 0;
+        for (; i + 8 <= n; i += 8) {
+            uint64_t chunk;
+            __builtin_memcpy(&chunk, s + i, 8);
+            __builtin_memcpy(t + i, &chunk, 8);
+        }
+        if (i < n) { // the last 8 bytes, again in part
+            uint64_t chunk;
+            __builtin_memcpy(&chunk, s + n - 8, 8);
+            __builtin_memcpy(t + n - 8, &chunk, 8);
+        }
+        return;
+    }
+    if (t - s == 1) { // a run of one byte
+        uint8_t value = *s;
+        while (n--)
+            *t++ = value;
+        return;
+    }
+    while (n--)
+        *t++ = *s++;
+}
+
 // Copies a back-reference of `length` bytes from `distance` behind *pos,
-// through the window as a circular buffer. Bytes go in ascending order, so a
-// distance shorter than the length repeats what was just written; 8 at a
-// time where source and target are that far apart, which gives the same.
-// Returns InflateBadData when a full window could not be handed on.
+// through the window as a circular buffer, in pieces that never run past the
+// window's end for source or target. Returns InflateBadData when a full
+// window could not be handed on.
 static inline int CopyMatch(uint8_t* window, uint32_t* pos, uint32_t distance, uint32_t length) {
     uint32_t to = *pos;
     uint32_t from = (to - distance) & (WindowSize - 1);
     for (;;) {
-        // A piece never runs past the window's end, for source or target.
         uint32_t piece = WindowSize - (from > to ? from : to);
         if (piece > length)
             piece = length;
         length -= piece;
-        uint8_t* t = window + to;
-        const uint8_t* s = window + from;
+        CopyPiece(window + to, window + from, piece);
         to += piece;
         from += piece;
-        if (s > t || t - s >= 8) {
-            for (; piece >= 8; piece -= 8, t += 8, s += 8) {
-                uint64_t chunk;
-                __builtin_memcpy(&chunk, s, 8);
-                __builtin_memcpy(t, &chunk, 8);
-            }
-        }
-        while (piece--)
-            *t++ = *s++;
         if (to == WindowSize) {
             if (FlushWindow(WindowSize) != InflateOk)
                 return InflateBadData;

@@ -73,6 +73,33 @@ class UnzipCommandTest(unittest.TestCase):
             self.assertEqual(s.wait_exit(), 0)
         assert_same_tree(self, target, unzip_reference(archive, self.out("new-reference")))
 
+    def test_deflated_tree_of_thousands_of_files(self):
+        # zip -9 over 3,000 small files of text, numbers and noise in 30
+        # folders: every file, folder and time as unzip gives them.
+        source = self.dir / "many"
+        shutil.rmtree(source, ignore_errors=True)
+        for n in range(3000):
+            folder = source / ("dir%02d" % (n % 30))
+            folder.mkdir(parents=True, exist_ok=True)
+            kind = n % 3
+            if kind == 0:
+                data = ("line %d of file %d\n" % (n, n) * (n % 50 + 1)).encode()
+            elif kind == 1:
+                data = b",".join(b"%d" % (i * n % 997) for i in range(n % 400))
+            else:
+                data = noise(n % 700, n)
+            (folder / ("file%04d.txt" % n)).write_bytes(data)
+        archive = info_zip(self.dir / "many.zip", source, "-9")
+        exe = make_sfx(archive, self.dir / "many.exe")
+        target = self.out("many-out")
+        with Session() as s:
+            dialog = self.open_dialog(s, exe, target)
+            dialog.click(1)
+            self.expect_result_box(s, dialog, 3000).click(IDOK)
+            dialog.click(2)
+            self.assertEqual(s.wait_exit(), 0)
+        assert_same_tree(self, target, unzip_reference(archive, self.out("many-reference")))
+
     def test_empty_folder_is_refused(self):
         exe = make_sfx(self.small, self.dir / "nofolder.exe")
         with Session() as s:

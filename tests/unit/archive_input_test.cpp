@@ -271,6 +271,21 @@ TEST_F(ArchiveInputTest, MissingLabelPromptAbortRetryIgnore) {
     EXPECT_EQ(PartText(), "exe part of disk3");
 }
 
+// A prompt that cannot be shown returns 0: the run ends instead of asking
+// again for ever.
+TEST_F(ArchiveInputTest, APromptThatCannotBeShownEndsTheRun) {
+    MakeDisks({"PKBACK# 001", "PKBACK# 002"});
+    HostInsertDisk('A', "");
+    HostQueueAnswer(0);
+    EXPECT_EQ(Guarded([] { SwitchDisk(1, 1); }), RunFailed);
+    EXPECT_EQ(BoxTexts().size(), 1u);
+    HostBoxes().clear();
+    HostInsertDisk('A', Host("disk2"));
+    HostQueueAnswer(0);
+    EXPECT_EQ(Guarded([] { SwitchDisk(1, 1); }), RunFailed);
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Please insert disk 1 in drive A:."});
+}
+
 TEST_F(ArchiveInputTest, WrongDiskPromptOkChecksAgainCancelEnds) {
     MakeDisks({"PKBACK# 001", "PKBACK# 002"});
     HostInsertDisk('A', Host("disk2"));

@@ -277,6 +277,30 @@ TEST_F(RecordWalkTest, AFolderEntryWithASizeHasNothingPassedOver) {
     EXPECT_TRUE(IsFolder("D/Setup/odd"));
 }
 
+// A compressed size of 2^31 or more is passed over forward: as one signed
+// relative seek it would step back, here onto the entry's own header, and
+// the walk would go round for ever.
+TEST_F(RecordWalkTest, AHugeCompressedSizeIsPassedOverForward) {
+    const uint32_t backToTheHeader = 0u - (30 + 5); // header and the name "loop/"
+    ZipEntry folder = StoredEntry("loop/", {});
+    folder.compressedSize = backToTheHeader;
+    ZipEntry file = StoredEntry("skip.txt", Bytes("data"));
+    file.compressedSize = 0u - (30 + 8);
+    for (const ZipEntry& entry : {folder, file}) {
+        SCOPED_TRACE(entry.name);
+        TearDown();
+        SetUp();
+        mkdir(Host("D/Setup").c_str(), 0777);
+        Put("D/Setup/skip.txt", Bytes("old"));
+        HostQueueAnswer(AnswerNo); // keep skip.txt: its data is passed over
+        ZipWriter zip;
+        zip.Add(entry);
+        UseArchive(zip.out.bytes);
+        EXPECT_EQ(Run(), RunFailed);
+        EXPECT_EQ(HostBoxes().back().text, ReadErrorText(9));
+    }
+}
+
 TEST_F(RecordWalkTest, DataDescriptorsArePassedOverAndTheLocalCrcCounts) {
     ZipWriter good;
     ZipEntry first = StoredEntry("first.txt", Noise(3000));

@@ -28,9 +28,12 @@ const char usage[] =
     "  --form exe|zip     parts named NAME.EXE on every disk, the first behind the\n"
     "                     self-extractor; or NAME.ZIP on every disk, with the\n"
     "                     self-extractor as NAME.EXE beside the first (default zip)\n"
-    "  --sfx FILE         the self-extractor (made by lumbra-sfx with --flags-extra\n"
-    "                     0x1000, and 0x8000 for the exe form); its bytes up to its\n"
-    "                     archiveOffset are used\n"
+    "  --sfx FILE         the self-extractor, made by lumbra-sfx with --flags-extra\n"
+    "                     0x1000 (0x9000 for the exe form). The zip form copies it\n"
+    "                     whole; the exe form keeps its bytes up to archiveOffset\n"
+    "                     and appends the first part, so its last section must end\n"
+    "                     within that: make it from a ZIP that holds only an end\n"
+    "                     record, with --set totalUncompressed=N for the real total\n"
     "  --stub-bytes N     instead of --sfx: N filler bytes stand for the stub\n"
     "  --name NAME        base name of the parts (default SETUP)\n"
     "  --disk-size N      archive bytes per disk (default 1457664)\n"
@@ -66,6 +69,24 @@ std::vector<std::string> SplitCommas(const std::string& text) {
             return parts;
         start = comma + 1;
     }
+}
+
+// Where the image's last section ends in the file: a loader refuses an
+// image whose sections run past the file's end. 0 when there are no headers.
+size_t LastSectionEnd(const ByteVector& image) {
+    auto u16 = [&](size_t at) { return at + 2 <= image.size() ? image[at] | image[at + 1] << 8 : 0; };
+    auto u32 = [&](size_t at) { return static_cast<size_t>(u16(at) | u16(at + 2) << 16); };
+    size_t pe = u32(60);
+    size_t sections = u16(pe + 6);
+    size_t table = pe + 24 + u16(pe + 20);
+    size_t end = 0;
+    for (size_t i = 0; i < sections; i++) {
+        size_t header = table + 40 * i;
+        size_t raw = u32(header + 16), rawPointer = u32(header + 20);
+        if (raw && rawPointer + raw > end)
+            end = rawPointer + raw;
+    }
+    return end;
 }
 
 // The self-extractor's bytes before its archive, found through its record.
@@ -173,9 +194,8 @@ int main(int argc, char** argv) {
             return Fail(error);
     }
 
-    ByteVector prefix;
+    ByteVector prefix, sfx;
     if (!sfxPath.empty()) {
-        ByteVector sfx;
         uint32_t flags = 0;
         if (!ReadAll(sfxPath, sfx))
             return Fail("cannot read " + sfxPath);
@@ -186,6 +206,11 @@ int main(int argc, char** argv) {
         if ((form == "exe") != ((flags & FlagExeParts) != 0))
             fprintf(stderr, "lumbra-spanner: warning: the exe-parts flag (0x8000) of %s does not match --form %s\n",
                     sfxPath.c_str(), form.c_str());
+        size_t firstPart = prefix.size() + (cuts.empty() ? layout.archive.size() : cuts[0]);
+        if (form == "exe" && LastSectionEnd(sfx) > firstPart)
+            return Fail(sfxPath + ": its last section ends at " + std::to_string(LastSectionEnd(sfx)) +
+                        ", beyond the end of disk 1's part (" + std::to_string(firstPart) +
+                        " bytes); make it from a ZIP that holds only an end record");
     } else if (stubBytes >= 0) {
         prefix.assign(static_cast<size_t>(stubBytes), 0x5A);
     } else if (form == "exe") {
@@ -209,7 +234,9 @@ int main(int argc, char** argv) {
                 part.insert(part.begin(), prefix.begin(), prefix.end());
             ok = ok && WriteAll(folder + "/" + name + ".EXE", part);
         } else {
-            if (disk == 1 && !prefix.empty())
+            if (disk == 1 && !sfx.empty())
+                ok = ok && WriteAll(folder + "/" + name + ".EXE", sfx);
+            else if (disk == 1 && !prefix.empty())
                 ok = ok && WriteAll(folder + "/" + name + ".EXE", prefix);
             ok = ok && WriteAll(folder + "/" + name + ".ZIP", part);
         }

@@ -2,10 +2,16 @@
 // the engine with the disks swapped at its prompts.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include "engine/engine_state.h"
 #include "engine/record_walk.h"
 #include "span_plan.h"
+#include "startup/sfx_record.h"
+#include "ui/dialog_state.h"
 #include "support/engine_fixture.h"
 
 namespace {
@@ -147,6 +153,61 @@ TEST_F(SpannerTest, SetsItWritesExtractWhole) {
             EXPECT_EQ(Get("D/Setup/dir/b.txt"), b.content);
             EXPECT_EQ(Get("D/Setup/c.bin"), c.content);
         }
+    }
+}
+
+// With a self-extractor from the builder: the exe form keeps its bytes up
+// to archiveOffset, so its last section must end within disk 1's file (a
+// loader refuses an image that runs past its end); the zip form copies it
+// whole. Both sets extract through the engine at the record's offset.
+TEST_F(SpannerTest, SelfExtractorsFromTheBuilder) {
+    std::string here = __FILE__; // .../tools/spanner/spanner_test.cpp
+    std::string builder = here.substr(0, here.rfind("/tools/spanner/")) + "/dist/lumbra-sfx";
+    if (access(builder.c_str(), X_OK) != 0)
+        GTEST_SKIP() << "no builder at " << builder;
+    ByteBuilder empty; // a ZIP of nothing but its end record
+    empty.Text("PK").U8(5).U8(6).Fill(18, 0);
+    Put("empty.zip", empty.bytes);
+    Put("whole.zip", plain);
+    std::string total = std::to_string(a.content.size() + b.content.size() + c.content.size());
+    auto make = [&](const std::string& zipName, const std::string& out, const char* flags) {
+        std::string command = builder + " make " + Host(zipName) + " " + Host(out) + " --flags-extra " + flags +
+                              " --set totalUncompressed=" + total + " > /dev/null 2>&1";
+        return system(command.c_str());
+    };
+    ASSERT_EQ(make("empty.zip", "small-exe.exe", "0x9000"), 0);
+    ASSERT_EQ(make("empty.zip", "small-zip.exe", "0x1000"), 0);
+    ASSERT_EQ(make("whole.zip", "whole.exe", "0x9000"), 0);
+
+    std::string refused = Spanner("--form exe --sfx " + Host("whole.exe") + " --disk-size 3000");
+    EXPECT_EQ(refused.substr(0, 2), "1:") << refused;
+    EXPECT_NE(refused.find("beyond the end of disk 1's part"), std::string::npos) << refused;
+
+    for (bool exe : {false, true}) {
+        SCOPED_TRACE(exe ? "exe form" : "zip form");
+        system(("rm -rf " + Host("set")).c_str());
+        std::string sfx = Host(exe ? "small-exe.exe" : "small-zip.exe");
+        std::string out = Spanner(std::string(exe ? "--form exe " : "") + "--sfx " + sfx + " --disk-size 3000");
+        ASSERT_EQ(out.substr(0, 2), "0:") << out;
+        ByteVector image = Get(exe ? "small-exe.exe" : "small-zip.exe");
+        // The record's archiveOffset, found by its marker.
+        const char marker[] = SFX_RECORD_MARKER;
+        auto at = std::search(image.begin(), image.end(), marker, marker + 8);
+        ASSERT_NE(at, image.end());
+        SfxParamRecord record;
+        memcpy(&record, &*at, sizeof record);
+        ByteVector disk1 = Get(exe ? "set/disk1/SETUP.EXE" : "set/disk1/SETUP.ZIP");
+        if (exe) {
+            EXPECT_TRUE(std::equal(image.begin(), image.begin() + record.archiveOffset, disk1.begin()));
+        } else {
+            EXPECT_EQ(Get("set/disk1/SETUP.EXE"), image);
+        }
+        UseDiskSet("set", exe, exe ? record.archiveOffset : 0);
+        SwapDisksOnRequest("set");
+        dialog.overwriteAll = 1;
+        EXPECT_EQ(Run(), RunCompleted);
+        EXPECT_EQ(Get("D/Setup/a.bin"), a.content);
+        EXPECT_EQ(Get("D/Setup/c.bin"), c.content);
     }
 }
 

@@ -192,12 +192,13 @@ ZipWriter& ZipWriter::Central() {
 
 ZipWriter& ZipWriter::End(const std::string& comment) {
     uint16_t count = static_cast<uint16_t>(written_.size());
+    uint32_t centralSize = static_cast<uint32_t>(out.Size() - centralStart_); // before the record grows `out`
     out.U8('P').U8('K').U8(5).U8(6)                                  // end record signature
         .U16(0)                                                      // number of this disk
         .U16(0)                                                      // disk of the central directory
         .U16(count)                                                  // entries on this disk
         .U16(count)                                                  // entries in all
-        .U32(static_cast<uint32_t>(out.Size() - centralStart_))      // central directory size
+        .U32(centralSize)                                            // central directory size
         .U32(static_cast<uint32_t>(centralStart_))                   // central directory offset
         .U16(static_cast<uint16_t>(comment.size()))                  // comment length
         .Text(comment);                                              // comment
