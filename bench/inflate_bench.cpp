@@ -213,9 +213,19 @@ void ZlibWhole(const Archive& a, Data& out) {
     }
 }
 
+// The CRC-32 one byte per step through the 256-entry table, as CrcUpdate
+// was before it took 8 bytes per step: the reference for both figures.
+uint32_t BytewiseCrc(uint32_t crc, const uint8_t* p, size_t n) {
+    while (n--)
+        crc = CrcStep(crc, *p++);
+    return crc;
+}
+
+enum CrcKind { NoCrc, BytewiseTableCrc, OurCrcUpdate };
+
 // zlib through the same buffers: 2048-byte reads from the archive file,
-// 2048-byte output blocks written to /dev/null, with or without our CRC.
-void ZlibBlocks(const Archive& a, int archiveFd, int sinkFd, bool crc) {
+// 2048-byte output blocks written to /dev/null, with or without a CRC.
+void ZlibBlocks(const Archive& a, int archiveFd, int sinkFd, CrcKind crc) {
     uint8_t in[BlockSize], out[BlockSize];
     for (const Entry& e : a.deflated) {
         z_stream z{};
@@ -238,8 +248,10 @@ void ZlibBlocks(const Archive& a, int archiveFd, int sinkFd, bool crc) {
             result = inflate(&z, Z_NO_FLUSH);
             if (z.avail_out == 0 || result == Z_STREAM_END) {
                 size_t have = BlockSize - z.avail_out;
-                if (crc)
+                if (crc == OurCrcUpdate)
                     CrcUpdate(out, static_cast<uint32_t>(have));
+                else if (crc == BytewiseTableCrc)
+                    extract.crcRegister = BytewiseCrc(extract.crcRegister, out, have);
                 if (write(sinkFd, out, have) != static_cast<ssize_t>(have))
                     Fail("write", e);
                 z.next_out = out;
@@ -247,7 +259,7 @@ void ZlibBlocks(const Archive& a, int archiveFd, int sinkFd, bool crc) {
             }
         }
         inflateEnd(&z);
-        if (result != Z_STREAM_END || (crc && ~extract.crcRegister != e.crc))
+        if (result != Z_STREAM_END || (crc != NoCrc && ~extract.crcRegister != e.crc))
             Fail("zlib failed (2 KB blocks)", e);
     }
 }
@@ -260,31 +272,6 @@ void Libdeflate(const Archive& a, const std::vector<Entry>& entries, Data& out, 
             got != e.uncompressed)
             Fail("libdeflate failed", e);
     }
-}
-
-// A CRC-32 that takes 8 bytes per step (slicing by 8); results identical
-// to the byte-wise table. Measured here as the proposal for CrcUpdate.
-uint32_t sliceTable[8][256];
-void BuildSliceTable() {
-    for (uint32_t n = 0; n < 256; n++)
-        sliceTable[0][n] = crcTable[n];
-    for (uint32_t n = 0; n < 256; n++)
-        for (int k = 1; k < 8; k++)
-            sliceTable[k][n] = (sliceTable[k - 1][n] >> 8) ^ sliceTable[0][sliceTable[k - 1][n] & 0xFF];
-}
-uint32_t SlicedCrc(uint32_t crc, const uint8_t* p, size_t n) {
-    while (n >= 8) {
-        uint32_t lo = crc ^ (p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24);
-        uint32_t hi = p[4] | p[5] << 8 | p[6] << 16 | static_cast<uint32_t>(p[7]) << 24;
-        crc = sliceTable[7][lo & 0xFF] ^ sliceTable[6][(lo >> 8) & 0xFF] ^ sliceTable[5][(lo >> 16) & 0xFF] ^
-              sliceTable[4][lo >> 24] ^ sliceTable[3][hi & 0xFF] ^ sliceTable[2][(hi >> 8) & 0xFF] ^
-              sliceTable[1][(hi >> 16) & 0xFF] ^ sliceTable[0][hi >> 24];
-        p += 8;
-        n -= 8;
-    }
-    while (n--)
-        crc = CrcStep(crc, *p++);
-    return crc;
 }
 
 std::string RemoveAndMake(const std::string& dir) {
@@ -375,7 +362,6 @@ int main(int argc, char** argv) {
         return 2;
     }
     PrepareEngine();
-    BuildSliceTable();
     libdeflate_decompressor* decompressor = libdeflate_alloc_decompressor();
     int devNull = open("/dev/null", O_WRONLY);
     FileHandle nullSink = CreateFileForWrite("/dev/null");
@@ -412,8 +398,9 @@ int main(int argc, char** argv) {
         }
         Time oursFiles = Best(repeat, [&] { OursThroughFiles(a, archive, nullSink); });
         Time zlibWhole = Best(repeat, [&] { ZlibWhole(a, out); });
-        Time zlibBlocks = Best(repeat, [&] { ZlibBlocks(a, archiveFd, devNull, false); });
-        Time zlibBlocksCrc = Best(repeat, [&] { ZlibBlocks(a, archiveFd, devNull, true); });
+        Time zlibBlocks = Best(repeat, [&] { ZlibBlocks(a, archiveFd, devNull, NoCrc); });
+        Time zlibBlocksTable = Best(repeat, [&] { ZlibBlocks(a, archiveFd, devNull, BytewiseTableCrc); });
+        Time zlibBlocksCrc = Best(repeat, [&] { ZlibBlocks(a, archiveFd, devNull, OurCrcUpdate); });
         Time libdeflate = Best(repeat, [&] { Libdeflate(a, a.deflated, out, decompressor); });
         // CRC alone over the decoded bytes (decoded once more, not timed).
         Data all;
@@ -422,20 +409,19 @@ int main(int argc, char** argv) {
             Libdeflate(a, {e}, out, decompressor);
             all.insert(all.end(), out.begin(), out.begin() + e.uncompressed);
         }
+        uint32_t bytewise = 0;
         Time crcBytewise = Best(repeat, [&] {
+            bytewise = 0xFFFFFFFFu;
+            for (size_t at = 0; at < all.size(); at += BlockSize)
+                bytewise = BytewiseCrc(bytewise, all.data() + at, std::min(BlockSize, all.size() - at));
+        });
+        Time crcUpdate = Best(repeat, [&] {
             extract.crcRegister = 0xFFFFFFFFu;
             for (size_t at = 0; at < all.size(); at += BlockSize)
                 CrcUpdate(all.data() + at, static_cast<uint32_t>(std::min(BlockSize, all.size() - at)));
         });
-        uint32_t bytewise = extract.crcRegister;
-        uint32_t sliced = 0;
-        Time crcSliced = Best(repeat, [&] {
-            sliced = 0xFFFFFFFFu;
-            for (size_t at = 0; at < all.size(); at += BlockSize)
-                sliced = SlicedCrc(sliced, all.data() + at, std::min(BlockSize, all.size() - at));
-        });
-        if (sliced != bytewise) {
-            fprintf(stderr, "inflate_bench: the sliced CRC differs\n");
+        if (extract.crcRegister != bytewise) {
+            fprintf(stderr, "inflate_bench: CrcUpdate differs from the byte-wise CRC\n");
             return 1;
         }
 
@@ -461,11 +447,12 @@ int main(int argc, char** argv) {
         printf("  decoder through 2 KB reads and 2 KB blocks, written to /dev/null\n");
         line("ours (file mode, with CRC)", n, oursFiles, "", nullptr);
         line("zlib, no CRC", n, zlibBlocks, "zlib", &oursFiles);
-        line("zlib, byte-wise table CRC", n, zlibBlocksCrc, "zlib", &oursFiles);
+        line("zlib, byte-wise table CRC", n, zlibBlocksTable, "zlib", &oursFiles);
+        line("zlib, our CrcUpdate", n, zlibBlocksCrc, "zlib", &oursFiles);
         printf("  CRC-32 alone over the output, 2 KB at a time\n");
-        line("byte-wise table (CrcUpdate)", n, crcBytewise, "", nullptr);
-        printf("    %-34s %s   sliced/byte-wise %.2f\n", "slicing by 8 (proposal)", Figure(n, crcSliced).c_str(),
-               crcBytewise.cpu / crcSliced.cpu);
+        line("byte-wise table", n, crcBytewise, "", nullptr);
+        printf("    %-34s %s   sliced/byte-wise %.2f\n", "CrcUpdate (slicing by 8)", Figure(n, crcUpdate).c_str(),
+               crcBytewise.cpu / crcUpdate.cpu);
         if (!noExtract) {
             printf("  whole extraction into %s (%.1f MB of files)\n", scratch.c_str(), a.allOutput / 1e6);
             line("ours (native engine, ExtractAll)", a.allOutput, oursExtract, "", nullptr);

@@ -3,17 +3,34 @@
 // folder that nothing may leave.
 #include <stddef.h>
 #include <stdint.h>
+#include <stdlib.h>
 #include <unistd.h>
 #include <string>
 
 #include "support/walk_harness.h"
 
+namespace {
+
+// A memory file system where there is one: every run makes and removes its
+// folders, which is most of its time on a disk.
+const std::string& Scratch() {
+    static const std::string scratch = std::string(access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") +
+                                       "/lumbra-fuzz-walk-" + std::to_string(getpid());
+    return scratch;
+}
+
+void RemoveScratch() {
+    std::string command = "rm -rf " + Scratch();
+    if (system(command.c_str()) != 0)
+        return;
+}
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    // A memory file system where there is one: every run makes and removes
-    // its folders, which is most of its time on a disk.
-    static const std::string scratch =
-        std::string(access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") + "/lumbra-fuzz-walk-" + std::to_string(getpid());
-    int result = RunWalkOnce(data, size, scratch);
+    static bool cleanupRegistered = atexit(RemoveScratch) == 0;
+    (void)cleanupRegistered;
+    int result = RunWalkOnce(data, size, Scratch());
     if (result < 0 || result > 2)
         __builtin_trap();
     return 0;

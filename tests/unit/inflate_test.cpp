@@ -435,6 +435,29 @@ TEST(Inflate, WindowEdges) {
     CheckRows(rows);
 }
 
+// Copies of every short distance and of distances near 32768 (whose source
+// lies just ahead of the target in the circular window), with lengths that
+// leave every remainder of 4 and 8: the wider moves must give exactly what a
+// copy one byte at a time gives.
+TEST(Inflate, CopiesOfShortAndFarDistances) {
+    Stream s;
+    s.Stored(false, Pattern(40000, 7)).Fixed(true);
+    std::vector<int> distances;
+    for (int d = 1; d <= 17; d++)
+        distances.push_back(d);
+    for (int d = 32759; d <= 32768; d++)
+        distances.push_back(d);
+    for (int distance : distances)
+        for (int length : {3, 4, 5, 7, 8, 9, 11, 15, 16, 17, 23, 258}) {
+            s.Match(length, distance);
+            s.Literals({static_cast<uint8_t>(distance + length)});
+        }
+    s.EndOfBlock();
+    InflateRun run = InflateInMemory(s.Bytes(), s.expected.size());
+    EXPECT_EQ(run.result, 0);
+    EXPECT_TRUE(run.output == s.expected);
+}
+
 // After a stream longer than the window, the next stream still starts at
 // window position 0 and may not reach the old bytes.
 TEST(Inflate, NoReferenceIntoAnEarlierStream) {

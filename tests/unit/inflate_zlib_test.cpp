@@ -8,6 +8,8 @@
 #include <random>
 #include <string>
 #include <vector>
+#include "engine/crc32.h"
+#include "engine/engine_state.h"
 #include "support/inflate_harness.h"
 
 namespace {
@@ -246,6 +248,28 @@ TEST(InflateDifferential, MemoryModeNeverWritesPastTheDestination) {
             ASSERT_EQ(run.output.size(), room);
             ASSERT_TRUE(std::equal(run.output.begin(), run.output.end(), sample.data.begin()));
         }
+    }
+}
+
+// The output side's CRC takes 8 bytes per step: for every length up to 40
+// at every alignment, and across calls that split a buffer anywhere, it
+// gives zlib's CRC-32.
+TEST(InflateDifferential, CrcUpdateAgreesWithZlib) {
+    PrepareEngineBuffers(); // builds the CRC tables
+    Data noise = Noise(4096, 21);
+    for (size_t offset = 0; offset < 8; offset++) {
+        for (size_t length = 0; length <= 40; length++) {
+            extract.crcRegister = 0xFFFFFFFFu;
+            CrcUpdate(noise.data() + offset, static_cast<uint32_t>(length));
+            ASSERT_EQ(~extract.crcRegister, crc32(0, noise.data() + offset, static_cast<uInt>(length)))
+                << "offset " << offset << ", length " << length;
+        }
+    }
+    for (size_t split = 0; split <= 100; split += 7) {
+        extract.crcRegister = 0xFFFFFFFFu;
+        CrcUpdate(noise.data(), static_cast<uint32_t>(split));
+        CrcUpdate(noise.data() + split, static_cast<uint32_t>(noise.size() - split));
+        ASSERT_EQ(~extract.crcRegister, crc32(0, noise.data(), static_cast<uInt>(noise.size()))) << "split " << split;
     }
 }
 
