@@ -53,8 +53,11 @@ bool CreateFolder(const char* path) {
 
 void SetFileDosTime(FileHandle file, uint16_t dosDate, uint16_t dosTime) {
     FILETIME local, universal;
-    DosDateTimeToFileTime(dosDate, dosTime, &local);
-    LocalFileTimeToFileTime(&local, &universal);
+    // A date the clamping lets through but no calendar has (30 February)
+    // fails the conversion: the file then keeps the time of its writing
+    // rather than whatever the unset FILETIME holds.
+    if (!DosDateTimeToFileTime(dosDate, dosTime, &local) || !LocalFileTimeToFileTime(&local, &universal))
+        return;
     // The simple file calls hand out the system's file handle itself.
     SetFileTime(reinterpret_cast<HANDLE>(file), &universal, &universal, &universal);
 }

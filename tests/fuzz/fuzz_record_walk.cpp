@@ -3,7 +3,6 @@
 // folder that nothing may leave.
 #include <stddef.h>
 #include <stdint.h>
-#include <stdlib.h>
 #include <unistd.h>
 #include <string>
 
@@ -12,24 +11,17 @@
 namespace {
 
 // A memory file system where there is one: every run makes and removes its
-// folders, which is most of its time on a disk.
+// folders, which is most of its time on a disk. run.sh removes the folder
+// once the process has ended.
 const std::string& Scratch() {
     static const std::string scratch = std::string(access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") +
                                        "/lumbra-fuzz-walk-" + std::to_string(getpid());
     return scratch;
 }
 
-void RemoveScratch() {
-    std::string command = "rm -rf " + Scratch();
-    if (system(command.c_str()) != 0)
-        return;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static bool cleanupRegistered = atexit(RemoveScratch) == 0;
-    (void)cleanupRegistered;
     int result = RunWalkOnce(data, size, Scratch());
     if (result < 0 || result > 2)
         __builtin_trap();

@@ -34,6 +34,14 @@ clang++ -std=c++17 -g -O1 -Wall -Wextra -Werror \
 cp -n "$top/tests/fuzz/seeds/$name"/* "$out/corpus-$name/" 2>/dev/null || true
 
 cd "$out"
-exec "./fuzz_$name" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -max_len=70000 \
+status=0
+"./fuzz_$name" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -max_len=70000 \
     -artifact_prefix="$out/crashes-$name/" -print_final_stats=1 "$@" \
-    "corpus-$name"
+    "corpus-$name" || status=$?
+
+# The target's scratch folders (named after their process) of ended runs.
+for folder in /dev/shm/lumbra-fuzz-* /tmp/lumbra-fuzz-*; do
+    [ -d "$folder" ] || continue
+    kill -0 "${folder##*-}" 2>/dev/null || rm -rf "$folder"
+done
+exit $status
