@@ -445,10 +445,13 @@ static int InflateBlock(int* lastBlock) {
     return result;
 }
 
-// Expects the byte source at the stream's first byte and the sink set up.
-// Leaves the decoded stream in the sink, the last partial output block for
-// the caller to hand on. The window's old contents stay; a back-reference
-// into them is refused.
+// Expects the byte source at the stream's first byte and the sink set up;
+// in memory mode outEnd marks the destination's end (nothing is written
+// there or beyond). Leaves the decoded stream in the sink, the last partial
+// output block for the caller to hand on. The window's old contents stay; a
+// back-reference into them is refused. Results: InflateOk; InflateBadData
+// for damaged or truncated data or a full destination; InflateBadHeader for
+// block type 3 or over-subscribed code lengths.
 int Inflate() {
     ReleaseBlockTables(); // left by a stream abandoned through a non-local exit
     extract.windowPos = 0;

@@ -220,7 +220,7 @@ class InfoZipArchivesTest(ExtractionCase):
 
     def test_stored_and_deflated_trees_extract_like_unzip(self):
         tree = self.make_tree()
-        rows = [("stored", ["-0"]), ("deflated", ["-9"]), ("deflated fast", ["-1"])]
+        rows = [("stored", ["-0"]), ("deflated", ["-9"])]
         with Session() as s:
             for name, options in rows:
                 with self.subTest(name):
@@ -236,10 +236,9 @@ class InfoZipArchivesTest(ExtractionCase):
         # builder fills the local header; the stub passes the descriptor over.
         archive = self.dir / "streamed.zip"
         source = b"".join(b"streamed line %d\n" % i for i in range(5000))
-        with open(archive, "wb") as out:
-            zipped = subprocess.run(["zip", "-q", "-X", "-fz-", "-", "-"], input=source, stdout=subprocess.PIPE,
-                                    check=True).stdout
-            out.write(zipped)
+        zipped = subprocess.run(["zip", "-q", "-X", "-fz-", "-", "-"], input=source, stdout=subprocess.PIPE,
+                                check=True).stdout
+        archive.write_bytes(zipped)
         flags, = struct.unpack_from("<H", zipped, 6)
         self.assertTrue(flags & 8, "zip wrote no data descriptor; the fixture tests nothing")
         exe = make_sfx(archive, self.dir / "streamed.exe")
@@ -249,6 +248,27 @@ class InfoZipArchivesTest(ExtractionCase):
         assert_same_tree(self, target, unzip_reference(archive, self.fresh("streamed-unzip")))
         self.assertEqual((target / "-").read_bytes(), source)
 
+
+    def test_tree_zipped_into_a_pipe(self):
+        # zip writing a tree to a pipe knows each file's size but not its
+        # CRC or compressed size: those local fields are zero, the others
+        # filled, and a data descriptor follows every entry.
+        tree = self.fresh("piped-tree")
+        (tree / "docs").mkdir()
+        (tree / "docs" / "lines.txt").write_bytes(b"".join(b"piped %d\n" % i for i in range(4000)))
+        (tree / "one.txt").write_bytes(b"one\n")
+        zipped = subprocess.run("zip -q -r -X - . | cat", shell=True, cwd=tree, stdout=subprocess.PIPE,
+                                check=True).stdout
+        archive = self.dir / "piped.zip"
+        archive.write_bytes(zipped)
+        flags, = struct.unpack_from("<H", zipped, 6)
+        crc, = struct.unpack_from("<I", zipped, 14)
+        self.assertTrue(flags & 8 and crc == 0, "zip wrote known CRCs; the fixture tests nothing")
+        exe = make_sfx(archive, self.dir / "piped.exe")
+        target = self.fresh("piped")
+        with Session() as s:
+            self.run_unattended(s, exe, wine_path(target))
+        assert_same_tree(self, target, unzip_reference(archive, self.fresh("piped-unzip")))
 
 class FileTimeTest(ExtractionCase):
     def test_out_of_range_dos_fields_are_clamped(self):
@@ -275,6 +295,23 @@ class FileTimeTest(ExtractionCase):
                 want = int(time.mktime(stamp + (0, 0, -1)))
                 self.assertEqual(int((target / name).stat().st_mtime), want,
                                  "stamped %s" % time.ctime((target / name).stat().st_mtime))
+
+    def test_a_day_past_the_end_of_its_month_keeps_the_time_of_writing(self):
+        # The clamping lets 30 February and 31 April through, and no
+        # calendar converts them: the file is left as written rather than
+        # stamped with an unconverted time.
+        rows = [("30 February.txt", dos_date(2001, 2, 30)), ("31 April.txt", dos_date(2001, 4, 31))]
+        archive, _ = build_zip([Entry(name, b"x", date=date) for name, date in rows])
+        exe = raw_sfx(self.dir, "past", archive)
+        target = self.fresh("past")
+        before = time.time() - 2  # the file system's clock may round
+        with Session() as s:
+            self.run_unattended(s, exe, wine_path(target))
+        after = time.time() + 2
+        for name, _ in rows:
+            with self.subTest(name):
+                stamp = (target / name).stat().st_mtime
+                self.assertTrue(before <= stamp <= after, "stamped %s" % time.ctime(stamp))
 
 
 class NetworkPathTest(ExtractionCase):

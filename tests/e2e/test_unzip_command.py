@@ -215,6 +215,38 @@ class UnzipCommandTest(unittest.TestCase):
         for target in (first, second):
             self.assertEqual((target / "docs" / "readme.txt").read_bytes(), b"read me\n")
 
+    def sfx_with_end_record_at(self, name, offset):
+        """A self-extractor whose archive's end record lies at offset: one
+        stored entry, sized by a first trial build."""
+        def build(size):
+            archive = write_zip(self.dir / (name + ".zip"), {"fill.bin": noise(size, 5)})
+            exe = make_sfx(archive, self.dir / (name + ".exe"))
+            image = exe.read_bytes()
+            at = image.index(b"TKV\x01sfx\x02") + 20  # endRecordOffset
+            return exe, int.from_bytes(image[at:at + 4], "little")
+        exe, found = build(400000)
+        exe, found = build(400000 + offset - found)
+        self.assertEqual(found, offset)
+        return exe
+
+    def test_meter_threshold_is_the_end_records_offset(self):
+        # Below 512 KB the meter waits for the timer, whose tick is ignored
+        # while the abort question is up; from 512 KB on it shows at once.
+        for offset, meter_at_once in [(0x7FFFF, False), (0x80000, True)]:
+            with self.subTest(hex(offset)), Session() as s:
+                exe = self.sfx_with_end_record_at("threshold", offset)
+                dialog = self.open_dialog(s, exe, self.out("threshold"))
+                dialog.click(1)
+                dialog.mouse_click(2)
+                box = s.wait_window(message_box=True, text=ABORT_QUESTION)
+                during = dialog.refresh()
+                self.assertEqual(during.control(201).visible, meter_at_once)
+                self.assertEqual(during.control(109).visible, not meter_at_once)
+                box.click(IDNO)
+                self.expect_result_box(s, dialog, 1).click(IDOK)
+                dialog.click(2)
+                self.assertEqual(s.wait_exit(), 0)
+
     def test_large_archive_shows_the_meter(self):
         # An end record beyond 512 KB shows the meter from the start of the run;
         # afterwards both the meter and the status line are hidden.

@@ -9,7 +9,18 @@
 #include <set>
 #include <vector>
 #include "engine/huffman.h"
+#include "engine/recovery.h"
+#include "platform/host_script.h"
 #include "support/bit_writer.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+// In this test program an allocation above 1 MB fails (returns null), so
+// that a root of 2^16 + 1 entries (16 bytes each on the host) finds the
+// local heap exhausted.
+extern "C" const char* __asan_default_options() {
+    return "max_allocation_size_mb=1:allocator_may_return_null=1";
+}
+#endif
 
 namespace {
 
@@ -211,6 +222,32 @@ TEST(BuildHuffmanTable, SingleOneBitCodeLeavesTheOtherValueInvalid) {
     EXPECT_EQ(table[0].bits, 1);
     EXPECT_EQ(table[1].op, OpInvalid);
     FreeHuffmanTable(table);
+}
+
+// Out of memory: "not enough memory" in an error box and a non-local exit
+// with RunFailed; the builder never returns 3.
+TEST(BuildHuffmanTable, OutOfMemoryEndsInFatalError) {
+#if !defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "needs AddressSanitizer's allocation limit";
+#else
+    std::vector<uint16_t> lengths(288, 16); // 288 codes of 16 bits: a 16-bit root
+    HostResetScript();
+    HuffEntry* table = nullptr;
+    int bits = 16;
+    volatile int result = -1;
+    RecoveryPoint point;
+    if (ARM_RECOVERY(point) == 0) {
+        result = BuildHuffmanTable(lengths.data(), 288, 288, nullptr, nullptr, &table, &bits);
+        DISARM_RECOVERY(point);
+    }
+    EXPECT_EQ(result, -1) << "the builder came back";
+    EXPECT_EQ(recoveryCode, RunFailed);
+    ASSERT_EQ(HostBoxes().size(), 1u);
+    EXPECT_EQ(HostBoxes()[0].text, "not enough memory");
+    EXPECT_EQ(HostBoxes()[0].caption, "Lumbra Self-Extractor");
+    EXPECT_EQ(HostBoxes()[0].style & BoxIconError, BoxIconError);
+    HostResetScript();
+#endif
 }
 
 TEST(FreeHuffmanTable, NullDoesNothing) {

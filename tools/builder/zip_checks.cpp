@@ -74,7 +74,7 @@ ArchivePlan CheckArchive(const Bytes& in, const ZipLayout& zip, const std::strin
         skipped += notDecoded;
 
         // Repairs the stub needs, now that the entry is known to be sound.
-        p.fillLocal = e.streamed && (e.crcIs | e.csizeIs | e.usizeIs) != 0;
+        p.fillLocal = e.crc != e.crcIs || e.csize != e.csizeIs || e.usize != e.usizeIs;
         p.signDescriptor = e.descriptorLen == DescriptorBare;
         p.fixCentral = c.csize != e.csizeIs || c.usize != e.usizeIs;
         if (p.fixCentral)

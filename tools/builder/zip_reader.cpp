@@ -164,10 +164,14 @@ ZipLayout ReadZip(const Bytes& in) {
         seen[at->second] = true;
 
         bool descriptor = e.flags & ZipFlagDescriptor;
-        e.streamed = descriptor && e.crc == 0 && e.csize == 0 && e.usize == 0;
-        e.crcIs = e.streamed ? c.crc : e.crc;
-        e.csizeIs = e.streamed ? c.csize : e.csize;
-        e.usizeIs = e.streamed ? c.usize : e.usize;
+        // A streaming writer leaves the fields it did not know yet at zero
+        // (all three, or only the CRC and compressed size when it knew the
+        // input's size): those come from the central directory, and the
+        // descriptor below must agree.
+        e.streamed = descriptor && (e.crc == 0 || e.csize == 0 || e.usize == 0);
+        e.crcIs = e.streamed && e.crc == 0 ? c.crc : e.crc;
+        e.csizeIs = e.streamed && e.csize == 0 ? c.csize : e.csize;
+        e.usizeIs = e.streamed && e.usize == 0 ? c.usize : e.usize;
         Require(uint64_t(e.dataPos) + e.csizeIs <= zip.cdPos,
                 who + ": its data runs past the start of the central directory");
         uint32_t after = e.dataPos + e.csizeIs;
