@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <filesystem>
 #include <algorithm>
 #include <fstream>
 #include <iterator>
@@ -30,22 +31,8 @@ int Guarded(const std::function<void()>& step) {
 namespace {
 
 void RemoveTree(const std::string& path) {
-    struct stat info;
-    if (lstat(path.c_str(), &info) != 0)
-        return;
-    if (S_ISDIR(info.st_mode)) {
-        if (DIR* dir = opendir(path.c_str())) {
-            while (dirent* item = readdir(dir)) {
-                std::string name = item->d_name;
-                if (name != "." && name != "..")
-                    RemoveTree(path + "/" + name);
-            }
-            closedir(dir);
-        }
-        rmdir(path.c_str());
-    } else {
-        unlink(path.c_str());
-    }
+    std::error_code ignored; // a tree that is already gone is fine
+    std::filesystem::remove_all(path, ignored);
 }
 
 void ListTree(const std::string& base, const std::string& relative, std::vector<std::string>& out) {

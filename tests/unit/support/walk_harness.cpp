@@ -2,10 +2,10 @@
 // can replay the cases it found.
 #include "support/walk_harness.h"
 
-#include <dirent.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <filesystem>
 #include <unistd.h>
 
 #include "engine/crc32.h"
@@ -32,22 +32,8 @@ enum : uint8_t {
 const int64_t WriteBudget = 64 << 20; // output of one run at most; more is a write error
 
 void RemoveTree(const std::string& path) {
-    struct stat info;
-    if (lstat(path.c_str(), &info) != 0)
-        return;
-    if (S_ISDIR(info.st_mode)) {
-        if (DIR* dir = opendir(path.c_str())) {
-            while (dirent* item = readdir(dir)) {
-                std::string name = item->d_name;
-                if (name != "." && name != "..")
-                    RemoveTree(path + "/" + name);
-            }
-            closedir(dir);
-        }
-        rmdir(path.c_str());
-    } else {
-        unlink(path.c_str());
-    }
+    std::error_code ignored; // a tree that is already gone is fine
+    std::filesystem::remove_all(path, ignored);
 }
 
 void WriteAll(const std::string& path, const uint8_t* data, size_t size) {
