@@ -9,22 +9,6 @@
 // Usage: inflate_bench [--repeat N] [--scratch DIR] [--only-ours] ARCHIVE.zip...
 //   --only-ours  times our decoder in memory mode alone (for profiling)
 //   --no-extract leaves out the whole extractions
-#include <chrono>
-#include <fcntl.h>
-#include <libdeflate.h>
-#include <stdint.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <zlib.h>
-#include <fstream>
-#include <functional>
-#include <iterator>
-#include <string>
-#include <vector>
 #include "engine/crc32.h"
 #include "engine/engine_state.h"
 #include "engine/format.h"
@@ -34,6 +18,22 @@
 #include "platform/host_script.h"
 #include "startup/sfx_record.h"
 #include "ui/dialog_state.h"
+#include <chrono>
+#include <fcntl.h>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <libdeflate.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+#include <zlib.h>
 
 namespace {
 
@@ -432,7 +432,8 @@ int main(int argc, char** argv) {
         }
         RemoveAndMake(scratch);
 
-        auto line = [&](const char* name, uint64_t bytes, const Time& t, const char* versus, const Time* ours) {
+        auto line = [&](const char* name, uint64_t bytes, const Time& t, const char* versus,
+                        const Time* ours) {
             printf("    %-34s %s", name, Figure(bytes, t).c_str());
             if (ours)
                 printf("   ours/%s %.2f", versus, t.cpu / ours->cpu);
@@ -451,8 +452,8 @@ int main(int argc, char** argv) {
         line("zlib, our CrcUpdate", n, zlibBlocksCrc, "zlib", &oursFiles);
         printf("  CRC-32 alone over the output, 2 KB at a time\n");
         line("byte-wise table", n, crcBytewise, "", nullptr);
-        printf("    %-34s %s   sliced/byte-wise %.2f\n", "CrcUpdate (slicing by 8)", Figure(n, crcUpdate).c_str(),
-               crcBytewise.cpu / crcUpdate.cpu);
+        printf("    %-34s %s   sliced/byte-wise %.2f\n", "CrcUpdate (slicing by 8)",
+               Figure(n, crcUpdate).c_str(), crcBytewise.cpu / crcUpdate.cpu);
         if (!noExtract) {
             printf("  whole extraction into %s (%.1f MB of files)\n", scratch.c_str(), a.allOutput / 1e6);
             line("ours (native engine, ExtractAll)", a.allOutput, oursExtract, "", nullptr);

@@ -30,7 +30,8 @@ void BuildCrcTable() {
 void CrcUpdate(const uint8_t* bytes, uint32_t count) {
     uint32_t crc = extract.crcRegister;
     for (; count >= 8; count -= 8, bytes += 8) {
-        uint32_t low = crc ^ (bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<uint32_t>(bytes[3]) << 24);
+        uint32_t low =
+            crc ^ (bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<uint32_t>(bytes[3]) << 24);
         uint32_t high = bytes[4] | bytes[5] << 8 | bytes[6] << 16 | static_cast<uint32_t>(bytes[7]) << 24;
         crc = crcSlices[6][low & 0xFF] ^ crcSlices[5][(low >> 8) & 0xFF] ^ crcSlices[4][(low >> 16) & 0xFF] ^
               crcSlices[3][low >> 24] ^ crcSlices[2][high & 0xFF] ^ crcSlices[1][(high >> 8) & 0xFF] ^

@@ -38,9 +38,8 @@ static HuffEntry* AllocTable(uint32_t size, HuffEntry* root, HuffEntry** chainTa
     return table;
 }
 
-int BuildHuffmanTable(const uint16_t* lengths, uint32_t count, uint32_t simpleCount,
-                      const uint16_t* bases, const uint8_t* extras, HuffEntry** table,
-                      int* lookupBits) {
+int BuildHuffmanTable(const uint16_t* lengths, uint32_t count, uint32_t simpleCount, const uint16_t* bases,
+                      const uint8_t* extras, HuffEntry** table, int* lookupBits) {
     // c[len]: symbols with code length len; later also the filler codes.
     uint32_t c[MaxCodeLength + 1];
     for (uint32_t len = 0; len <= MaxCodeLength; len++)
@@ -103,7 +102,7 @@ int BuildHuffmanTable(const uint16_t* lengths, uint32_t count, uint32_t simpleCo
     uint32_t levelSize[MaxLevels];
     uint32_t levelPrefix[MaxLevels]; // low w bits shared by the codes of a level's table
     int level = -1;
-    int w = -L; // bits of the code decoded by the levels above the current one
+    int w = -L;        // bits of the code decoded by the levels above the current one
     uint32_t code = 0; // the current canonical code, bit-reversed: bit 0 comes first
 
     for (int k = minLen; k <= maxLen; k++) {

@@ -1,8 +1,8 @@
 // Multi-level look-up tables for the Deflate decoder's prefix codes, built
 // from a set of code lengths and released as one chain.
 #pragma once
-#include <stdint.h>
 #include "engine/results.h"
+#include <stdint.h>
 
 // One table slot. The decoder indexes a table with its look-up width (bit 0
 // of the index is the code's first bit), drops `bits`, then acts on `op`.
@@ -19,12 +19,12 @@ struct HuffEntry {
 
 enum : uint8_t {
     OpEndOfBlock = 15,
-    OpLiteral = 16,   // also the threshold: op above it is a link or invalid
+    OpLiteral = 16, // also the threshold: op above it is a link or invalid
     OpInvalid = 99,
 };
 
 enum : uint32_t {
-    MaxCodeLength = 16,  // longest code length the builder counts
+    MaxCodeLength = 16,   // longest code length the builder counts
     MaxCodeSymbols = 288, // largest set: the fixed literal/length code
 };
 
@@ -36,9 +36,8 @@ enum : uint32_t {
 // (complete, empty, or one 1-bit code), InflateBadData (incomplete, tables
 // built), InflateBadHeader (over-subscribed, nothing allocated). Out of
 // memory ends in FatalError after releasing this call's blocks.
-int BuildHuffmanTable(const uint16_t* lengths, uint32_t count, uint32_t simpleCount,
-                      const uint16_t* bases, const uint8_t* extras, HuffEntry** table,
-                      int* lookupBits);
+int BuildHuffmanTable(const uint16_t* lengths, uint32_t count, uint32_t simpleCount, const uint16_t* bases,
+                      const uint8_t* extras, HuffEntry** table, int* lookupBits);
 
 // Releases every block built with `table` as root; null does nothing.
 void FreeHuffmanTable(HuffEntry* table);

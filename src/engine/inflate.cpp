@@ -18,14 +18,14 @@ const uint16_t codeLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 1
 
 // RFC 1951, 3.2.5: base and extra bits of length symbols 257..285. Symbols
 // 286 and 287 exist only in the fixed code; extra bits 99 make them invalid.
-const uint16_t lengthBase[31] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27, 31,
+const uint16_t lengthBase[31] = {3,  4,  5,  6,  7,  8,  9,  10,  11,  13,  15,  17,  19,  23, 27, 31,
                                  35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258, 0,  0};
-const uint8_t lengthExtra[31] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2,
+const uint8_t lengthExtra[31] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2,  2, 2,
                                  3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0, 99, 99};
 // Distance symbols 0..29; 30 and 31 have no row and stay invalid fillers.
-const uint16_t distBase[30] = {1,    2,    3,    4,    5,    7,     9,     13,    17,  25,
-                               33,   49,   65,   97,   129,  193,   257,   385,   513, 769,
-                               1025, 1537, 2049, 3073, 4097, 6145,  8193,  12289, 16385, 24577};
+const uint16_t distBase[30] = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
+                               33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
+                               1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
 const uint8_t distExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
                                6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 const uint32_t maskBits[17] = {0x0000, 0x0001, 0x0003, 0x0007, 0x000F, 0x001F, 0x003F, 0x007F, 0x00FF,
@@ -37,7 +37,7 @@ enum : int {
     CodeLengthBits = 7,
     FixedLitBits = 7,
     FixedDistBits = 5,
-    MaxLitCodes = 286,  // more in a dynamic header is damage (RFC 1951, 3.2.7)
+    MaxLitCodes = 286, // more in a dynamic header is damage (RFC 1951, 3.2.7)
     MaxDistCodes = 30,
 };
 
@@ -58,17 +58,17 @@ HuffEntry* blockTables[2];
 // byte that the input no longer has is allowed as look-ahead; once any of
 // those bits has been consumed the stream is damaged (truncated), and the
 // routine ends with InflateBadData: no stream can decode without end.
-#define NEEDBITS(n)                                                      \
-    while (k < static_cast<uint32_t>(n)) {                               \
-        if (NextByte(&extract.byteCell) == 0 && !TakeLookAhead(k))       \
-            return InflateBadData;                                       \
-        b |= static_cast<uint32_t>(extract.byteCell) << k;               \
-        k += 8;                                                          \
+#define NEEDBITS(n)                                                                                          \
+    while (k < static_cast<uint32_t>(n)) {                                                                   \
+        if (NextByte(&extract.byteCell) == 0 && !TakeLookAhead(k))                                           \
+            return InflateBadData;                                                                           \
+        b |= static_cast<uint32_t>(extract.byteCell) << k;                                                   \
+        k += 8;                                                                                              \
     }
-#define DROPBITS(n)   \
-    do {              \
-        b >>= (n);    \
-        k -= (n);     \
+#define DROPBITS(n)                                                                                          \
+    do {                                                                                                     \
+        b >>= (n);                                                                                           \
+        k -= (n);                                                                                            \
     } while (0)
 
 // The input has ended: true when none of the look-ahead bits taken so far
@@ -99,8 +99,8 @@ static int FlushWindow(uint16_t count) {
         if (piece > left)
             piece = left;
         if (extract.memoryMode) {
-            uint32_t room = extract.outEnd > extract.outPtr
-                ? static_cast<uint32_t>(extract.outEnd - extract.outPtr) : 0;
+            uint32_t room =
+                extract.outEnd > extract.outPtr ? static_cast<uint32_t>(extract.outEnd - extract.outPtr) : 0;
             if (piece > room) {
                 __builtin_memcpy(extract.outPtr, from, room);
                 extract.outPtr += room;
@@ -188,8 +188,7 @@ static inline int CopyMatch(uint8_t* window, uint32_t* pos, uint32_t distance, u
 
 // Decodes literal/length and distance codes until the end-of-block code.
 // Expects the bit state in extract; leaves it there on InflateOk.
-static int InflateCodes(const HuffEntry* litTable, const HuffEntry* distTable, int litBits,
-                        int distBits) {
+static int InflateCodes(const HuffEntry* litTable, const HuffEntry* distTable, int litBits, int distBits) {
     if (!litTable) // a block whose literal/length code has no codes at all
         return InflateBadData;
     uint32_t b = extract.bitBuf;
@@ -411,8 +410,8 @@ static int InflateDynamic() {
     if (result != InflateOk)
         return result;
     int distBits = DynamicDistBits;
-    result = BuildHuffmanTable(lengths + litCount, distCount, 0, distBase, distExtra, &blockTables[1],
-                               &distBits);
+    result =
+        BuildHuffmanTable(lengths + litCount, distCount, 0, distBase, distExtra, &blockTables[1], &distBits);
     if (result != InflateOk)
         return result;
     return InflateCodes(blockTables[0], blockTables[1], litBits, distBits);

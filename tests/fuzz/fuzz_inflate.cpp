@@ -11,19 +11,19 @@
 //   bit 1      memory mode: destination exactly zlib's output length (when
 //              zlib decodes the stream), less bits 2..3 bytes
 //   bits 2..7  otherwise: destination of (value * 4096 + 7) bytes
-#include <stdint.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
-#include <unistd.h>
-#include <zlib.h>
-#include <string>
-#include <vector>
 #include "engine/crc32.h"
 #include "engine/engine_state.h"
 #include "engine/inflate.h"
 #include "engine/recovery.h"
 #include "platform/host_script.h"
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+#include <zlib.h>
 
 namespace {
 
@@ -77,9 +77,11 @@ void Check(bool condition, const char* what) {
     }
 }
 
-void MemoryMode(uint8_t mode, const uint8_t* data, size_t size, bool zlibOk, const std::vector<uint8_t>& expected) {
-    size_t destSize = (mode & 2) && zlibOk ? expected.size() - std::min<size_t>(expected.size(), (mode >> 2) & 3)
-                                           : size_t(mode >> 2) * 4096 + 7;
+void MemoryMode(uint8_t mode, const uint8_t* data, size_t size, bool zlibOk,
+                const std::vector<uint8_t>& expected) {
+    size_t destSize = (mode & 2) && zlibOk
+                          ? expected.size() - std::min<size_t>(expected.size(), (mode >> 2) & 3)
+                          : size_t(mode >> 2) * 4096 + 7;
     uint8_t* dest = static_cast<uint8_t*>(malloc(destSize));
     extract.inPtr = const_cast<uint8_t*>(data);
     extract.inCount = static_cast<int32_t>(size);
@@ -96,7 +98,8 @@ void MemoryMode(uint8_t mode, const uint8_t* data, size_t size, bool zlibOk, con
     if (zlibOk) {
         if (destSize >= expected.size()) {
             Check(result == 0, "zlib decodes the stream, we do not");
-            Check(written == expected.size() && memcmp(dest, expected.data(), written) == 0, "output differs from zlib");
+            Check(written == expected.size() && memcmp(dest, expected.data(), written) == 0,
+                  "output differs from zlib");
         } else {
             Check(result == 1 && written == destSize, "destination too small, yet no stop at its end");
             Check(memcmp(dest, expected.data(), written) == 0, "output before the destination's end differs");

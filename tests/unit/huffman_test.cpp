@@ -2,16 +2,16 @@
 // meets, and, over many random code sets, that walking the tables as the
 // decoder does yields every symbol for its canonical code and an invalid
 // entry for every unused code.
-#include <gtest/gtest.h>
-#include <algorithm>
-#include <map>
-#include <random>
-#include <set>
-#include <vector>
 #include "engine/huffman.h"
 #include "engine/recovery.h"
 #include "platform/host_script.h"
 #include "support/bit_writer.h"
+#include <algorithm>
+#include <gtest/gtest.h>
+#include <map>
+#include <random>
+#include <set>
+#include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
 // In this test program an allocation above 1 MB fails (returns null), so
@@ -24,9 +24,11 @@ extern "C" const char* __asan_default_options() {
 
 namespace {
 
-const uint16_t testBases[30] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,   97,   129,
-                                193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-const uint8_t testExtras[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+const uint16_t testBases[30] = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
+                                33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
+                                1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+const uint8_t testExtras[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+                                6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 
 uint32_t Mask(int bits) {
     return (1u << bits) - 1;
@@ -122,14 +124,30 @@ TEST(BuildHuffmanTable, ResultsAndWidths) {
         {"two codes of length 1", Repeat({{2, 1}}), 0, 6, InflateOk, 1, true},
         {"single code of length 2 is incomplete", Repeat({{1, 2}, {5, 0}}), 0, 6, InflateBadData, 2, true},
         {"three codes of length 1: over-subscribed", Repeat({{3, 1}}), 19, 7, InflateBadHeader, 1, false},
-        {"over-subscribed at the longest length", Repeat({{1, 1}, {1, 2}, {3, 3}}), 0, 6, InflateBadHeader, 3, false},
-        {"over-subscribed early, space left later", Repeat({{5, 2}, {1, 15}}), 0, 9, InflateBadHeader, 9, false},
-        {"lengths up to 16", Repeat({{1, 1}, {1, 2}, {1, 3}, {1, 4}, {1, 5}, {1, 6}, {1, 7}, {1, 8}, {1, 9},
-                                     {1, 10}, {1, 11}, {1, 12}, {1, 13}, {1, 14}, {1, 15}, {2, 16}}),
+        {"over-subscribed at the longest length", Repeat({{1, 1}, {1, 2}, {3, 3}}), 0, 6, InflateBadHeader, 3,
+         false},
+        {"over-subscribed early, space left later", Repeat({{5, 2}, {1, 15}}), 0, 9, InflateBadHeader, 9,
+         false},
+        {"lengths up to 16",
+         Repeat({{1, 1},
+                 {1, 2},
+                 {1, 3},
+                 {1, 4},
+                 {1, 5},
+                 {1, 6},
+                 {1, 7},
+                 {1, 8},
+                 {1, 9},
+                 {1, 10},
+                 {1, 11},
+                 {1, 12},
+                 {1, 13},
+                 {1, 14},
+                 {1, 15},
+                 {2, 16}}),
          0, 9, InflateOk, 9, true},
         {"incomplete at length 15", Repeat({{1, 1}, {1, 15}}), 0, 9, InflateBadData, 9, true},
-        {"288 symbols: 224 of 8 bits, 64 of 9 bits",
-         Repeat({{224, 8}, {64, 9}}), 258, 9, InflateOk, 9, true},
+        {"288 symbols: 224 of 8 bits, 64 of 9 bits", Repeat({{224, 8}, {64, 9}}), 258, 9, InflateOk, 9, true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -168,9 +186,9 @@ TEST(BuildHuffmanTable, FixedDistanceTableHasTwoInvalidSlots) {
 // 8- and 9-bit codes; literals op 16, end of block op 15, lengths with
 // their extra bits, 286 and 287 invalid through their extra bits 99.
 TEST(BuildHuffmanTable, FixedLiteralTableAtWidthSeven) {
-    static const uint16_t bases[31] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27, 31,
+    static const uint16_t bases[31] = {3,  4,  5,  6,  7,  8,  9,  10,  11,  13,  15,  17,  19,  23, 27, 31,
                                        35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258, 0,  0};
-    static const uint8_t extras[31] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2,
+    static const uint8_t extras[31] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2,  2, 2,
                                        3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0, 99, 99};
     std::vector<uint16_t> lengths = FixedLitLengths();
     HuffEntry* table = nullptr;
@@ -296,7 +314,8 @@ TEST(BuildHuffmanTable, RandomSetsDecodeCanonically) {
         SCOPED_TRACE("round " + std::to_string(round));
         HuffEntry* table = nullptr;
         int bits = wantBits;
-        int result = BuildHuffmanTable(lengths.data(), count, simpleCount, testBases, testExtras, &table, &bits);
+        int result =
+            BuildHuffmanTable(lengths.data(), count, simpleCount, testBases, testExtras, &table, &bits);
         int minLength = 16, maxUsed = 0;
         for (uint16_t l : lengths)
             if (l) {
@@ -308,8 +327,7 @@ TEST(BuildHuffmanTable, RandomSetsDecodeCanonically) {
         for (uint16_t l : lengths)
             if (l)
                 kraft += 1ull << (16 - l);
-        int expected = kraft == (1ull << 16) ? InflateOk
-                       : (maxUsed == 1 ? InflateOk : InflateBadData);
+        int expected = kraft == (1ull << 16) ? InflateOk : (maxUsed == 1 ? InflateOk : InflateBadData);
         ASSERT_EQ(result, expected);
         ASSERT_EQ(bits, std::max(minLength, std::min(wantBits, maxUsed)));
         ASSERT_NE(table, nullptr);

@@ -4,20 +4,20 @@
 // the manifest's CRC and size; the damaged and hostile ones end with a
 // non-zero result or a CRC that differs from their header's, and none
 // crashes or decodes without end.
-#include <gtest/gtest.h>
-#include <zlib.h>
-#include <algorithm>
-#include <fstream>
-#include <iterator>
-#include <sstream>
-#include <string>
-#include <vector>
 #include "engine/crc32.h"
 #include "engine/decrypt.h"
 #include "engine/engine_state.h"
 #include "engine/inflate.h"
 #include "engine/recovery.h"
 #include "support/inflate_harness.h"
+#include <algorithm>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+#include <zlib.h>
 
 namespace {
 
@@ -105,7 +105,8 @@ std::vector<LocalEntry> DeflateEntries(const Data& zip) {
         if (dataStart > zip.size())
             continue;
         LocalEntry e;
-        e.name.assign(zip.begin() + static_cast<long>(at + 30), zip.begin() + static_cast<long>(at + 30 + nameLength));
+        e.name.assign(zip.begin() + static_cast<long>(at + 30),
+                      zip.begin() + static_cast<long>(at + 30 + nameLength));
         e.flags = Le16(zip, at + 6);
         e.crc = Le32(zip, at + 14);
         e.compressed = Le32(zip, at + 18);
@@ -211,21 +212,24 @@ TEST(InflateCorpus, EveryDeflateEntryEndsAsTheManifestSays) {
                 // Sound entries: the manifest's CRC and size. An entry with
                 // no data at all decodes to nothing (the input runs out at
                 // once, result 1), which is its CRC of 0.
-                ASSERT_TRUE(member != nullptr || std::count_if(c.members.begin(), c.members.end(), [&](const Member& m) {
-                                return m.name == e.name;
-                            }) > 0);
+                ASSERT_TRUE(member != nullptr ||
+                            std::count_if(c.members.begin(), c.members.end(),
+                                          [&](const Member& m) { return m.name == e.name; }) > 0);
                 if (e.dataLength > 0) {
                     EXPECT_EQ(o.result, 0);
                 }
-                EXPECT_TRUE(member != nullptr) << "no member with CRC " << std::hex << o.crc << " and size " << std::dec << o.size;
+                EXPECT_TRUE(member != nullptr)
+                    << "no member with CRC " << std::hex << o.crc << " and size " << std::dec << o.size;
                 if (headerCrcKnown) {
                     EXPECT_EQ(o.crc, e.crc);
                 }
                 decoded++;
-            } else if (DamagedDataCase(c) || StartsWith(c.file, "crc-wrong") || StartsWith(c.file, "truncated-data")) {
-                EXPECT_FALSE(passes) << "damaged entry passes: result " << o.result << ", CRC " << std::hex << o.crc;
-                printf("  %-40s %-24s result %d, CRC %08x (header %08x), %u bytes\n", c.file.c_str(), e.name.c_str(),
-                       o.result, o.crc, e.crc, o.size);
+            } else if (DamagedDataCase(c) || StartsWith(c.file, "crc-wrong") ||
+                       StartsWith(c.file, "truncated-data")) {
+                EXPECT_FALSE(passes) << "damaged entry passes: result " << o.result << ", CRC " << std::hex
+                                     << o.crc;
+                printf("  %-40s %-24s result %d, CRC %08x (header %08x), %u bytes\n", c.file.c_str(),
+                       e.name.c_str(), o.result, o.crc, e.crc, o.size);
                 refused++;
             } else {
                 // Refused for other reasons (names, records, methods): the

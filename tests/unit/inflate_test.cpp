@@ -3,13 +3,13 @@
 // the destination's end in memory mode, and input that runs out. Each
 // stream is written field by field with the bit writer; the expected output
 // is built beside it with the same literals and copies.
-#include <gtest/gtest.h>
-#include <string>
-#include <vector>
 #include "engine/engine_state.h"
 #include "engine/inflate.h"
 #include "support/bit_writer.h"
 #include "support/inflate_harness.h"
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -83,7 +83,8 @@ std::vector<int> SmallLitLengths(int litCount) {
 
 // A dynamic block: header with the all-symbols code-length code and the
 // lengths sent one by one, then nothing else (the caller writes the data).
-void Dynamic(BitWriter& w, bool final, const std::vector<int>& litLengths, const std::vector<int>& distLengths) {
+void Dynamic(BitWriter& w, bool final, const std::vector<int>& litLengths,
+             const std::vector<int>& distLengths) {
     std::vector<int> all(litLengths);
     all.insert(all.end(), distLengths.begin(), distLengths.end());
     DynamicHeader(w, final, static_cast<int>(litLengths.size()), static_cast<int>(distLengths.size()),
@@ -128,8 +129,8 @@ TEST(Inflate, BlockHeadersAndStoredBlocks) {
     }
     {
         BitWriter w;
-        w.Bits(1, 1).Bits(0, 2).Align(); // BFINAL 1, BTYPE 0
-        w.Bits(5, 16);                   // LEN 5
+        w.Bits(1, 1).Bits(0, 2).Align();     // BFINAL 1, BTYPE 0
+        w.Bits(5, 16);                       // LEN 5
         w.Bits((~5u & 0xFFFF) ^ 0x0100, 16); // NLEN with one bit wrong
         w.Raw(Str("hello"));
         rows.push_back({"LEN and NLEN not complements", w.Finish(), 1, {}});
@@ -149,18 +150,18 @@ TEST(Inflate, BlockHeadersAndStoredBlocks) {
     // and 32: refused before any code length is read.
     for (int litCount : {287, 288}) {
         BitWriter w;
-        w.Bits(1, 1).Bits(2, 2);           // BFINAL 1, BTYPE 2
-        w.Bits(litCount - 257, 5);         // HLIT
-        w.Bits(29, 5).Bits(15, 4);         // HDIST 30 codes, HCLEN 19
+        w.Bits(1, 1).Bits(2, 2);   // BFINAL 1, BTYPE 2
+        w.Bits(litCount - 257, 5); // HLIT
+        w.Bits(29, 5).Bits(15, 4); // HDIST 30 codes, HCLEN 19
         w.Bits(0, 32);
         rows.push_back({std::to_string(litCount) + " literal/length codes", w.Finish(), 1, {}});
     }
     for (int distCount : {31, 32}) {
         BitWriter w;
-        w.Bits(1, 1).Bits(2, 2);           // BFINAL 1, BTYPE 2
-        w.Bits(29, 5);                     // HLIT 286 codes
-        w.Bits(distCount - 1, 5);          // HDIST
-        w.Bits(15, 4).Bits(0, 32);         // HCLEN 19
+        w.Bits(1, 1).Bits(2, 2);   // BFINAL 1, BTYPE 2
+        w.Bits(29, 5);             // HLIT 286 codes
+        w.Bits(distCount - 1, 5);  // HDIST
+        w.Bits(15, 4).Bits(0, 32); // HCLEN 19
         rows.push_back({std::to_string(distCount) + " distance codes", w.Finish(), 1, {}});
     }
     {
@@ -179,9 +180,9 @@ TEST(Inflate, BlockHeadersAndStoredBlocks) {
         Dynamic(w, true, lit, dist);
         std::vector<uint32_t> litCodes = CanonicalCodes(lit), distCodes = CanonicalCodes(dist);
         w.Code(litCodes['Z'], lit['Z']);
-        w.Code(litCodes[285], lit[285]);  // length 258
-        w.Code(distCodes[0], dist[0]);    // distance 1
-        w.Code(litCodes[256], lit[256]);  // end of block
+        w.Code(litCodes[285], lit[285]); // length 258
+        w.Code(distCodes[0], dist[0]);   // distance 1
+        w.Code(litCodes[256], lit[256]); // end of block
         rows.push_back({"286 literal/length and 30 distance codes", w.Finish(), 0, Data(259, 'Z')});
     }
     CheckRows(rows);
@@ -196,25 +197,25 @@ TEST(Inflate, DynamicBlockCodeSets) {
         // 'a', then length 3 at distance 1 (distance code "0"), end.
         BitWriter w;
         Dynamic(w, true, SmallLitLengths(257 + 1), oneDistance);
-        w.Code(0, 1);                // 'a'
-        w.Code(3, 2);                // symbol 257: length 3
-        w.Code(0, 1);                // distance symbol 0: distance 1
-        w.Code(2, 2);                // end of block
+        w.Code(0, 1); // 'a'
+        w.Code(3, 2); // symbol 257: length 3
+        w.Code(0, 1); // distance symbol 0: distance 1
+        w.Code(2, 2); // end of block
         rows.push_back({"single distance code of length 1", w.Finish(), 0, Str("aaaa")});
     }
     {
         BitWriter w;
         Dynamic(w, true, SmallLitLengths(257 + 1), oneDistance);
-        w.Code(0, 1);                // 'a'
-        w.Code(3, 2);                // symbol 257: length 3
-        w.Code(1, 1);                // the distance code no symbol has
+        w.Code(0, 1); // 'a'
+        w.Code(3, 2); // symbol 257: length 3
+        w.Code(1, 1); // the distance code no symbol has
         w.Code(2, 2);
         rows.push_back({"the other one-bit distance code", w.Finish(), 1, {}});
     }
     {
         std::vector<int> lit(257, 0);
         lit['a'] = 1;
-        lit[256] = 2;                // 1/2 + 1/4: a quarter of the space unused
+        lit[256] = 2; // 1/2 + 1/4: a quarter of the space unused
         BitWriter w;
         Dynamic(w, true, lit, oneDistance);
         w.Code(0, 1).Code(2, 2);
@@ -243,7 +244,7 @@ TEST(Inflate, DynamicBlockCodeSets) {
     }
     {
         std::vector<int> cl(19, 0);
-        cl[0] = cl[1] = cl[2] = 1;   // three one-bit codes
+        cl[0] = cl[1] = cl[2] = 1; // three one-bit codes
         BitWriter w;
         DynamicHeader(w, true, 257, 1, cl, 19, {});
         w.Bits(0, 32);
@@ -251,7 +252,7 @@ TEST(Inflate, DynamicBlockCodeSets) {
     }
     {
         std::vector<int> lit = SmallLitLengths(258);
-        lit['b'] = 1;                // 'a' and 'b' one bit each, and two more codes
+        lit['b'] = 1; // 'a' and 'b' one bit each, and two more codes
         BitWriter w;
         Dynamic(w, true, lit, oneDistance);
         w.Bits(0, 16);
@@ -276,17 +277,16 @@ TEST(Inflate, DynamicBlockCodeSets) {
         lit['x'] = 0;
         for (int symbol = 0; symbol < 257; symbol++)
             w.Bits(symbol == 'x' ? 1 : 0, 1); // '0' is length 8; '1' the invalid value
-        w.Bits(1, 1);                        // distance 0: the invalid value
+        w.Bits(1, 1);                         // distance 0: the invalid value
         std::vector<uint32_t> codes = CanonicalCodes(lit);
-        w.Code(codes[256], 8);               // end of block
+        w.Code(codes[256], 8); // end of block
         rows.push_back({"the other value of a one-code code-length code", w.Finish(), 1, {}});
     }
     {
         // 257 + 1 lengths: 138 + 119 zeros, then a run of 3 more zeros
         // that would end at 260.
         BitWriter w;
-        DynamicHeader(w, true, 257, 1, AllSymbolsCodeLengthCode(), 19,
-                      {{18, 127}, {18, 108}, {17, 0}});
+        DynamicHeader(w, true, 257, 1, AllSymbolsCodeLengthCode(), 19, {{18, 127}, {18, 108}, {17, 0}});
         w.Bits(0, 32);
         rows.push_back({"repeat running past the declared lengths", w.Finish(), 1, {}});
     }
@@ -295,28 +295,28 @@ TEST(Inflate, DynamicBlockCodeSets) {
         // literal/length 257 and 258 and both distances: legal.
         BitWriter w;
         DynamicHeader(w, true, 259, 2, AllSymbolsCodeLengthCode(), 19,
-                      {{18, 97 - 11},   // zeros for 0..96
-                       {1},             // 'a'
-                       {18, 138 - 11},  // zeros for 98..235
-                       {18, 20 - 11},   // zeros for 236..255
-                       {1},             // end of block
-                       {17, 4 - 3}});   // 257, 258, distance 0 and 1
-        w.Code(0, 1);                // 'a'
-        w.Code(1, 1);                // end of block
+                      {{18, 97 - 11},  // zeros for 0..96
+                       {1},            // 'a'
+                       {18, 138 - 11}, // zeros for 98..235
+                       {18, 20 - 11},  // zeros for 236..255
+                       {1},            // end of block
+                       {17, 4 - 3}});  // 257, 258, distance 0 and 1
+        w.Code(0, 1);                  // 'a'
+        w.Code(1, 1);                  // end of block
         rows.push_back({"repeat across the border to the distance lengths", w.Finish(), 0, Str("a")});
     }
     {
         // The same, with a repeat of the previous length (16) after 'a'.
         BitWriter w;
         DynamicHeader(w, true, 257, 1, AllSymbolsCodeLengthCode(), 19,
-                      {{18, 97 - 11},   // zeros for 0..96
-                       {2},             // 'a' 2 bits
-                       {16, 0},         // 'b', 'c', 'd' 2 bits too
-                       {18, 138 - 11},  // zeros for 101..238
-                       {18, 17 - 11},   // zeros for 239..255
-                       {0},             // end of block: no code
-                       {0}});           // distance 0: none
-        w.Code(1, 2).Code(3, 2);     // 'b', 'd'
+                      {{18, 97 - 11},  // zeros for 0..96
+                       {2},            // 'a' 2 bits
+                       {16, 0},        // 'b', 'c', 'd' 2 bits too
+                       {18, 138 - 11}, // zeros for 101..238
+                       {18, 17 - 11},  // zeros for 239..255
+                       {0},            // end of block: no code
+                       {0}});          // distance 0: none
+        w.Code(1, 2).Code(3, 2);       // 'b', 'd'
         rows.push_back({"a block without end-of-block code runs out of input", w.Finish(), 1, {}});
     }
     {
@@ -362,7 +362,7 @@ TEST(Inflate, FixedBlockSymbols) {
     for (int symbol : {30, 31}) {
         Stream s;
         s.Fixed(true).Literals(Str("ab"));
-        FixedLiteral(s.w, 257);      // length 3
+        FixedLiteral(s.w, 257); // length 3
         FixedDistance(s.w, symbol);
         s.EndOfBlock();
         rows.push_back({"distance symbol " + std::to_string(symbol), s.Bytes(), 1, {}});
@@ -370,7 +370,8 @@ TEST(Inflate, FixedBlockSymbols) {
     {
         Stream s;
         s.Fixed(true).Literals(Str("ab")).Match(258, 2).Match(3, 260).Match(10, 1).EndOfBlock();
-        rows.push_back({"copies that overlap themselves, up to the stream's start", s.Bytes(), 0, s.expected});
+        rows.push_back(
+            {"copies that overlap themselves, up to the stream's start", s.Bytes(), 0, s.expected});
     }
     {
         Stream s;
@@ -632,7 +633,8 @@ TEST(Inflate, WindowGoesToTheSinkInBlockPieces) {
     s.Stored(true, Pattern(100, 9));
     InflateRun memory = InflateInMemory(s.Bytes(), 100, 2000);
     EXPECT_EQ(memory.result, 0);
-    EXPECT_TRUE(memory.output == s.expected) << "memory mode: the destination receives all 100 bytes back to back";
+    EXPECT_TRUE(memory.output == s.expected)
+        << "memory mode: the destination receives all 100 bytes back to back";
     EXPECT_EQ(memory.outCountAfter, 52);
 
     // File mode: the block of 2000 earlier bytes and 48 new ones is written

@@ -3,14 +3,14 @@
 // original bytes in memory mode and, through the byte source and the real
 // output side, in file mode with the right CRC-32. zlib is a test-only
 // dependency used as a black box.
-#include <gtest/gtest.h>
-#include <zlib.h>
-#include <random>
-#include <string>
-#include <vector>
 #include "engine/crc32.h"
 #include "engine/engine_state.h"
 #include "support/inflate_harness.h"
+#include <gtest/gtest.h>
+#include <random>
+#include <string>
+#include <vector>
+#include <zlib.h>
 
 namespace {
 
@@ -19,9 +19,10 @@ typedef std::vector<uint8_t> Data;
 // Text from a small vocabulary with a skewed choice: many matches, all
 // distances, long literal runs now and then.
 Data Text(size_t size, uint32_t seed) {
-    static const char* words[] = {"the", "decoder", "window", "of", "a", "stream", "block", "and", "bits",
-                                  "table", "code", "length", "distance", "literal", "Lumbra", "archive",
-                                  "\n", ", ", ". ", "extract", "entry", "folder", "0x7FFF", "{", "}"};
+    static const char* words[] = {"the",    "decoder", "window", "of",   "a",      "stream",   "block",
+                                  "and",    "bits",    "table",  "code", "length", "distance", "literal",
+                                  "Lumbra", "archive", "\n",     ", ",   ". ",     "extract",  "entry",
+                                  "folder", "0x7FFF",  "{",      "}"};
     std::mt19937 random(seed);
     Data out;
     while (out.size() < size) {
@@ -67,7 +68,8 @@ Data Records(size_t size, uint32_t seed) {
         counter += 1 + random() % 3;
         uint8_t record[24] = {0x55, 0x8B, 0xEC, 0x83, 0xEC, 0x20};
         for (int i = 6; i < 24; i++)
-            record[i] = static_cast<uint8_t>(i < 10 ? counter >> (8 * (i - 6)) : (random() % 8 == 0 ? random() : 0));
+            record[i] =
+                static_cast<uint8_t>(i < 10 ? counter >> (8 * (i - 6)) : (random() % 8 == 0 ? random() : 0));
         for (uint8_t b : record)
             if (out.size() < size)
                 out.push_back(b);
@@ -88,12 +90,13 @@ Data FarRepeats(size_t size, uint32_t seed) {
 
 struct Flushing {
     const char* name;
-    int flush;     // zlib flush mode used every `every` bytes of input
+    int flush; // zlib flush mode used every `every` bytes of input
     size_t every;
 };
 
 // Compresses with zlib as a raw stream (no header, windowBits negative).
-Data Deflate(const Data& input, int level, int strategy, int windowBits, int memLevel, const Flushing& flushing) {
+Data Deflate(const Data& input, int level, int strategy, int windowBits, int memLevel,
+             const Flushing& flushing) {
     z_stream z{};
     if (deflateInit2(&z, level, Z_DEFLATED, -windowBits, memLevel, strategy) != Z_OK)
         throw std::runtime_error("deflateInit2");
@@ -152,8 +155,11 @@ TEST(InflateDifferential, EveryLevelAndStrategyDecodesToTheInput) {
         const char* name;
         int value;
     };
-    const Strategy strategies[] = {{"default", Z_DEFAULT_STRATEGY}, {"filtered", Z_FILTERED},
-                                   {"huffman only", Z_HUFFMAN_ONLY}, {"rle", Z_RLE}, {"fixed", Z_FIXED}};
+    const Strategy strategies[] = {{"default", Z_DEFAULT_STRATEGY},
+                                   {"filtered", Z_FILTERED},
+                                   {"huffman only", Z_HUFFMAN_ONLY},
+                                   {"rle", Z_RLE},
+                                   {"fixed", Z_FIXED}};
     const Flushing noFlush{"none", Z_NO_FLUSH, 0};
     int streams = 0;
     for (const Sample& sample : Samples()) {
@@ -188,8 +194,8 @@ TEST(InflateDifferential, FlushesAndSmallWindowsDecodeToTheInput) {
         for (const Data* data : {&text, &records}) {
             for (int level : {1, 6, 9}) {
                 for (int strategy : {Z_DEFAULT_STRATEGY, Z_FIXED, Z_HUFFMAN_ONLY}) {
-                    SCOPED_TRACE(std::string(flushing.name) + ", level " + std::to_string(level) + ", strategy " +
-                                 std::to_string(strategy));
+                    SCOPED_TRACE(std::string(flushing.name) + ", level " + std::to_string(level) +
+                                 ", strategy " + std::to_string(strategy));
                     Data stream = Deflate(*data, level, strategy, 15, 8, flushing);
                     InflateRun run = InflateInMemory(stream, data->size());
                     ASSERT_EQ(run.result, 0);
@@ -200,7 +206,8 @@ TEST(InflateDifferential, FlushesAndSmallWindowsDecodeToTheInput) {
     }
     for (int windowBits = 9; windowBits <= 15; windowBits++) {
         for (int memLevel : {1, 5, 9}) {
-            SCOPED_TRACE("windowBits " + std::to_string(windowBits) + ", memLevel " + std::to_string(memLevel));
+            SCOPED_TRACE("windowBits " + std::to_string(windowBits) + ", memLevel " +
+                         std::to_string(memLevel));
             Data stream = Deflate(text, 9, Z_DEFAULT_STRATEGY, windowBits, memLevel, {"none", Z_NO_FLUSH, 0});
             InflateRun run = InflateInMemory(stream, text.size());
             ASSERT_EQ(run.result, 0);
@@ -223,7 +230,8 @@ TEST(InflateDifferential, FileModeWritesTheInputWithItsCrc) {
                 ASSERT_EQ(run.result, 0);
                 ASSERT_FALSE(run.leftEarly);
                 ASSERT_TRUE(run.output == sample.data) << "file differs";
-                uint32_t crc = static_cast<uint32_t>(crc32(0, sample.data.data(), static_cast<uInt>(sample.data.size())));
+                uint32_t crc = static_cast<uint32_t>(
+                    crc32(0, sample.data.data(), static_cast<uInt>(sample.data.size())));
                 ASSERT_EQ(run.crc, crc);
                 ASSERT_EQ(run.outCountAfter, static_cast<int32_t>(sample.data.size() % 2048));
             }
@@ -269,7 +277,8 @@ TEST(InflateDifferential, CrcUpdateAgreesWithZlib) {
         extract.crcRegister = 0xFFFFFFFFu;
         CrcUpdate(noise.data(), static_cast<uint32_t>(split));
         CrcUpdate(noise.data() + split, static_cast<uint32_t>(noise.size() - split));
-        ASSERT_EQ(~extract.crcRegister, crc32(0, noise.data(), static_cast<uInt>(noise.size()))) << "split " << split;
+        ASSERT_EQ(~extract.crcRegister, crc32(0, noise.data(), static_cast<uInt>(noise.size())))
+            << "split " << split;
     }
 }
 

@@ -78,8 +78,8 @@ static const int lengthBases[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15
                                     31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
 static const int lengthExtras[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                      2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-static const int distBases[30] = {1,    2,    3,    4,    5,    7,    9,    13,   17,    25,
-                                  33,   49,   65,   97,   129,  193,  257,  385,  513,   769,
+static const int distBases[30] = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
+                                  33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
                                   1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
 static const int distExtras[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
                                    6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
@@ -124,11 +124,10 @@ std::vector<LengthItem> PlainLengths(const std::vector<int>& lengths) {
 
 static const int codeLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 
-void DynamicHeader(BitWriter& w, bool final, int litCount, int distCount,
-                   const std::vector<int>& clLengths, int clCount,
-                   const std::vector<LengthItem>& items) {
-    w.Bits(final ? 1 : 0, 1); // BFINAL
-    w.Bits(2, 2);             // BTYPE: dynamic codes
+void DynamicHeader(BitWriter& w, bool final, int litCount, int distCount, const std::vector<int>& clLengths,
+                   int clCount, const std::vector<LengthItem>& items) {
+    w.Bits(final ? 1 : 0, 1);  // BFINAL
+    w.Bits(2, 2);              // BTYPE: dynamic codes
     w.Bits(litCount - 257, 5); // HLIT
     w.Bits(distCount - 1, 5);  // HDIST
     w.Bits(clCount - 4, 4);    // HCLEN

@@ -7,7 +7,7 @@
 #include <vector>
 
 class BitWriter {
-public:
+  public:
     // `count` bits of `value`, bit 0 first: block header, counts, extra bits.
     BitWriter& Bits(uint32_t value, int count);
     // A prefix code of `length` bits, its most significant bit first.
@@ -21,7 +21,7 @@ public:
     // The stream so far, the last byte padded with zero bits.
     std::vector<uint8_t> Finish() const { return bytes_; }
 
-private:
+  private:
     std::vector<uint8_t> bytes_;
     size_t bitCount_ = 0;
 };
@@ -30,7 +30,7 @@ private:
 std::vector<uint32_t> CanonicalCodes(const std::vector<int>& lengths);
 
 // The fixed code of RFC 1951, 3.2.6.
-void FixedLiteral(BitWriter& w, int symbol); // literal/length symbol 0..287
+void FixedLiteral(BitWriter& w, int symbol);  // literal/length symbol 0..287
 void FixedDistance(BitWriter& w, int symbol); // distance symbol 0..31, 5 bits
 // A length 3..258 as its fixed-code symbol and extra bits, then a distance
 // 1..32768 as its symbol and extra bits.
@@ -59,9 +59,8 @@ std::vector<LengthItem> PlainLengths(const std::vector<int>& lengths);
 // code-length code's lengths (clLengths by symbol 0..18, sent in RFC order,
 // the first `clCount` of that order), then the items in that code.
 // litCount and distCount are the declared counts (HLIT + 257, HDIST + 1).
-void DynamicHeader(BitWriter& w, bool final, int litCount, int distCount,
-                   const std::vector<int>& clLengths, int clCount,
-                   const std::vector<LengthItem>& items);
+void DynamicHeader(BitWriter& w, bool final, int litCount, int distCount, const std::vector<int>& clLengths,
+                   int clCount, const std::vector<LengthItem>& items);
 // The code-length code most tests use: complete, every symbol 0..18 present
 // (symbols 0..12 four bits, 13..18 five bits), all 19 lengths sent.
 std::vector<int> AllSymbolsCodeLengthCode();

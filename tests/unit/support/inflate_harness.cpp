@@ -1,16 +1,16 @@
 // Implementation of the decoder harness (see inflate_harness.h).
 #include "support/inflate_harness.h"
 
-#include <stdio.h>
-#include <stdlib.h>
-#include <unistd.h>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include "engine/crc32.h"
 #include "engine/engine_state.h"
 #include "engine/inflate.h"
 #include "engine/recovery.h"
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 void PrepareEngineBuffers() {
     static bool done = false;
@@ -38,8 +38,7 @@ static int GuardedInflate(bool* leftEarly) {
     return result;
 }
 
-int InflateIntoBuffer(const std::vector<uint8_t>& stream, uint8_t* dest, size_t destSize,
-                      size_t* written) {
+int InflateIntoBuffer(const std::vector<uint8_t>& stream, uint8_t* dest, size_t destSize, size_t* written) {
     PrepareEngineBuffers();
     // The memory preset of the byte source, then the sink.
     extract.inPtr = const_cast<uint8_t*>(stream.data());
@@ -73,8 +72,8 @@ InflateRun InflateInMemory(const std::vector<uint8_t>& stream, size_t destSize, 
 
 std::string ScratchFolder(const std::string& name) {
     const char* base = getenv("TMPDIR");
-    std::string root = std::string(base && *base ? base : "/tmp") + "/lumbra-inflate-" +
-                       std::to_string(getpid());
+    std::string root =
+        std::string(base && *base ? base : "/tmp") + "/lumbra-inflate-" + std::to_string(getpid());
     std::string folder = root + "/" + name;
     std::filesystem::create_directories(folder);
     return folder;

@@ -22,11 +22,9 @@ void PrepareEngineBuffers();
 
 // Memory mode: input is the whole stream; the destination holds destSize
 // bytes and outEnd is its end. outCountBefore presets outCount.
-InflateRun InflateInMemory(const std::vector<uint8_t>& stream, size_t destSize,
-                           int32_t outCountBefore = 0);
+InflateRun InflateInMemory(const std::vector<uint8_t>& stream, size_t destSize, int32_t outCountBefore = 0);
 // The same with the destination supplied (and kept) by the caller.
-int InflateIntoBuffer(const std::vector<uint8_t>& stream, uint8_t* dest, size_t destSize,
-                      size_t* written);
+int InflateIntoBuffer(const std::vector<uint8_t>& stream, uint8_t* dest, size_t destSize, size_t* written);
 
 // File mode: the stream is written to a scratch archive file, read back
 // through the byte source in 2048-byte refills, decoded into a scratch
