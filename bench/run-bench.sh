@@ -49,7 +49,8 @@ def take(category, paths, quota, read=lambda p: open(p, 'rb').read(), limit=8_00
         data = read(path)
         if not data or len(data) > limit:
             continue
-        name = re.sub(r'[^A-Za-z0-9._-]', '_', os.path.basename(path))[:40]
+        # No trailing dot: Windows drops it, and the builder refuses such names.
+        name = re.sub(r'[^A-Za-z0-9._-]', '_', os.path.basename(path))[:40].rstrip('.')
         with open(os.path.join(target, '%05d-%s' % (count, name)), 'wb') as out:
             out.write(data[:quota - total])
         total += min(len(data), quota - total)
@@ -86,3 +87,8 @@ fi
 
 ls -l "$work"/*.zip
 "$top/build/bench/bench/inflate_bench" "$@" "$work/mixed-6.zip" "$work/mixed-9.zip" "$work/small-9.zip"
+
+# The real stub under Wine on the same archives, beside unzip.
+if [ -f "$top/dist/lumbra-stub.exe" ] && command -v wine >/dev/null; then
+    python3 "$top/bench/wine_bench.py" "$work/mixed-6.zip" "$work/mixed-9.zip" "$work/small-9.zip"
+fi

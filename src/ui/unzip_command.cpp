@@ -23,6 +23,10 @@ const UINT_PTR MeterTimerId = 69;
 const UINT MeterTimerDelay = 500; // ms before a small archive's run gets the meter
 // Archives whose end record lies this far into the file show the meter at once.
 const int32_t LargeArchiveOffset = 0x80000;
+// Milliseconds between two looks at the message queue during a run.
+const DWORD PollInterval = 10;
+// Milliseconds after which the meter is repainted even when it has not moved.
+const DWORD RepaintInterval = 100;
 const char folderRefusedText[] =
     "The selected folder contains unsupported\ncharacters, please choose a different folder.";
 
@@ -177,6 +181,16 @@ void ShowStatusText() {
 // clicks and keys on the dialog become the abort question and are never
 // dispatched, mouse moves keep the wait cursor.
 bool PollCancel() {
+    // A look at the queue is a round trip to the window server (about 55 us
+    // under Wine), which after every 2 KB block would cost more than the
+    // decoding. Looking only once the tick count has moved on since the
+    // last look keeps paints and timers flowing and still answers a click
+    // at once to a person.
+    static DWORD lastLook;
+    DWORD now = GetTickCount();
+    if (now - lastLook < PollInterval)
+        return false;
+    lastLook = now;
     MSG message;
     while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
         switch (message.message) {
@@ -200,11 +214,23 @@ bool PollCancel() {
     return false;
 }
 
+// A meter paint makes a display context and a font, about 3 ms under Wine:
+// at every 64 KB step that is most of a run's time. The meter is therefore
+// repainted when its position moves, or when RepaintInterval has passed
+// since its last paint so that the name in it stays current.
 void ShowProgress(uint32_t bytesWritten, uint32_t totalBytes) {
+    static DWORD lastPaint;
+    static uint32_t lastPosition = 0xFFFFFFFF;
     HWND meter = GetDlgItem(MainDialog(), ItemMeter);
+    // A total of 0 would divide by zero: the meter then stays where it is.
+    uint32_t position = totalBytes ? Percent(bytesWritten, totalBytes) & 0xFFFF : lastPosition;
+    DWORD now = GetTickCount();
+    if (dialog.meterShown && position == lastPosition && now - lastPaint < RepaintInterval)
+        return;
+    lastPaint = now;
     if (dialog.meterShown && totalBytes) {
-        // A total of 0 would divide by zero: the meter then stays where it is.
-        SendMessageA(meter, MeterSetPos, Percent(bytesWritten, totalBytes) & 0xFFFF, 0);
+        lastPosition = position;
+        SendMessageA(meter, MeterSetPos, position, 0);
     }
     InvalidateRect(meter, nullptr, FALSE);
     UpdateWindow(MainDialog());
