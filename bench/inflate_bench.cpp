@@ -143,9 +143,8 @@ void Fail(const std::string& what, const Entry& e) {
 void PrepareEngine() {
     BuildCrcTable();
     FormSignatures();
-    extract.inBuffer = static_cast<uint8_t*>(AllocZeroed(IoBufferAlloc));
-    extract.outBuffer = static_cast<uint8_t*>(AllocZeroed(IoBufferAlloc));
-    extract.slideWindow = static_cast<uint8_t*>(AllocZeroed(WindowAlloc));
+    if (!AllocateEngineBuffers())
+        exit(1);
     messageBuffer = static_cast<char*>(AllocZeroed(MessageBufferSize));
     extract.currentDisk = 1;
 }

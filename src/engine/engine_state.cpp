@@ -7,3 +7,10 @@
 ExtractState extract;
 DialogState dialog;
 char* messageBuffer;
+
+bool AllocateEngineBuffers() {
+    extract.slideWindow = static_cast<uint8_t*>(AllocZeroed(WindowAlloc));
+    extract.inBuffer = static_cast<uint8_t*>(AllocZeroed(IoBufferAlloc));
+    extract.outBuffer = static_cast<uint8_t*>(AllocZeroed(IoBufferAlloc));
+    return extract.slideWindow && extract.inBuffer && extract.outBuffer;
+}

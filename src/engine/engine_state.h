@@ -64,5 +64,9 @@ struct ExtractState {
 
 extern ExtractState extract;
 
+// The window and the input and output buffers, zero-filled, as start-up
+// makes them before anything is read; false when one could not be had.
+bool AllocateEngineBuffers();
+
 // Where the engine formats its messages (MessageBufferSize bytes).
 extern char* messageBuffer;

@@ -230,10 +230,7 @@ void InitStub() {
     extract.spanned = (sfxRecord.flags & FlagSpanned) ? 1 : 0;
     extract.diskFileIsExe = (sfxRecord.flags & FlagExeParts) ? 1 : 0;
     extract.currentDisk = 1;
-    extract.slideWindow = static_cast<uint8_t*>(AllocZeroed(WindowAlloc));
-    extract.inBuffer = static_cast<uint8_t*>(AllocZeroed(IoBufferAlloc));
-    extract.outBuffer = static_cast<uint8_t*>(AllocZeroed(IoBufferAlloc));
-    if (!extract.slideWindow || !extract.inBuffer || !extract.outBuffer)
+    if (!AllocateEngineBuffers())
         HeaderCorrupt();
     if (extract.spanned)
         SwitchDisk(1, 1);

@@ -38,9 +38,8 @@ void Prepare() {
         return;
     done = true;
     BuildCrcTable();
-    extract.slideWindow = static_cast<uint8_t*>(AllocZeroed(WindowAlloc));
-    extract.inBuffer = static_cast<uint8_t*>(AllocZeroed(IoBufferAlloc));
-    extract.outBuffer = static_cast<uint8_t*>(AllocZeroed(IoBufferAlloc));
+    if (!AllocateEngineBuffers())
+        abort();
     messageBuffer = static_cast<char*>(AllocZeroed(MessageBufferSize));
 }
 

@@ -74,9 +74,7 @@ void EngineTest::SetUp() {
     activeRecovery = nullptr;
     BuildCrcTable();
     FormSignatures();
-    extract.inBuffer = static_cast<uint8_t*>(AllocZeroed(IoBufferAlloc));
-    extract.outBuffer = static_cast<uint8_t*>(AllocZeroed(IoBufferAlloc));
-    extract.slideWindow = static_cast<uint8_t*>(AllocZeroed(WindowAlloc));
+    ASSERT_TRUE(AllocateEngineBuffers());
     messageBuffer = static_cast<char*>(AllocZeroed(MessageBufferSize));
     extract.currentDisk = 1;
     CopyText(extract.ownPath, sizeof extract.ownPath, "D:\\SETUP.EXE");

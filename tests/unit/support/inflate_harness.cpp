@@ -18,9 +18,8 @@ void PrepareEngineBuffers() {
         return;
     done = true;
     BuildCrcTable();
-    extract.slideWindow = static_cast<uint8_t*>(AllocZeroed(WindowAlloc));
-    extract.inBuffer = static_cast<uint8_t*>(AllocZeroed(IoBufferAlloc));
-    extract.outBuffer = static_cast<uint8_t*>(AllocZeroed(IoBufferAlloc));
+    if (!AllocateEngineBuffers())
+        abort();
     if (!messageBuffer)
         messageBuffer = static_cast<char*>(AllocZeroed(MessageBufferSize));
 }
