@@ -27,8 +27,6 @@ class UnzipCommandTest(unittest.TestCase):
             "a.txt": b"alpha\n",
             "empty.txt": b"",
         })
-        # Several 2 KB blocks, under the size that shows the meter at once.
-        cls.blocks = write_zip(cls.dir / "blocks.zip", {"big.bin": noise(300000, 2), "last.txt": b"one\n"})
 
     def out(self, name):
         folder = self.dir / name
@@ -145,34 +143,40 @@ class UnzipCommandTest(unittest.TestCase):
                 self.assertEqual((target / "empty.txt").exists(), completes)
 
     def test_click_on_close_during_a_run_asks_first(self):
-        exe = make_sfx(self.blocks, self.dir / "cancel.exe")
+        # 120 files of several blocks each, under the size that shows the
+        # meter at once: under Wine every file costs milliseconds, so the
+        # run lasts long enough for the click that follows the Unzip click
+        # to reach one of its cancel polls (a single large file would be
+        # written before the driver's next request arrives).
+        names = ["f%03d.bin" % n for n in range(120)]
+        archive = write_zip(self.dir / "many-blocks.zip", {name: noise(3000, n) for n, name in enumerate(names)})
+        exe = make_sfx(archive, self.dir / "cancel.exe")
         for name, answer in [("No lets the run go on", IDNO), ("Yes aborts it", IDYES)]:
             with self.subTest(name), Session() as s:
                 target = self.out("cancel")
                 dialog = self.open_dialog(s, exe, target)
                 dialog.click(1)
-                # Queued behind the Unzip command: the run's poll meets it.
                 dialog.mouse_click(2)
                 box = s.wait_window(message_box=True, caption=APP, text=ABORT_QUESTION, icon="question",
                                     buttons=["yes", "no"])
                 self.assertEqual(box.default_button, IDNO)
                 during = dialog.refresh()
-                # The first poll comes after big.bin's first 2 KB block.
-                self.assertEqual(during.control(109).text, "Unzipping big.bin")
+                self.assertRegex(during.control(109).text, r"^Unzipping f\d{3}\.bin$")
                 self.assertFalse(during.control(1).enabled, "Unzip is disabled while the run lasts")
                 if answer == IDNO:
                     during.screenshot("main-dialog-during")
                 box.click(answer)
                 if answer == IDNO:
-                    self.expect_result_box(s, dialog, 2).click(IDOK)
+                    self.expect_result_box(s, dialog, 120).click(IDOK)
                     self.assertTrue(dialog.refresh().has_control(2))
-                    self.assertEqual((target / "big.bin").stat().st_size, 300000)
+                    self.assertEqual(sorted(p.name for p in target.iterdir()), names)
                     dialog.click(2)
                 self.assertEqual(s.wait_exit(), 0)
                 if answer == IDYES:
-                    # The partly written file stays; nothing after it is made.
-                    self.assertEqual((target / "big.bin").stat().st_size, 2048)
-                    self.assertFalse((target / "last.txt").exists())
+                    # The run stopped where it was: the files after it were never made.
+                    made = sorted(p.name for p in target.iterdir())
+                    self.assertLess(len(made), len(names))
+                    self.assertEqual(made, names[:len(made)])
 
     def test_unattended_runs_end_without_a_result_box(self):
         rows = [
