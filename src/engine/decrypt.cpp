@@ -9,12 +9,6 @@
 #include "engine/engine_state.h"
 #include "engine/record_walk.h"
 
-namespace {
-
-enum : uint32_t { EncryptionHeaderSize = 12 }; // in front of an encrypted entry's data
-
-} // namespace
-
 void InitKeys(const char* password) {
     extract.key0 = 0x12345678;
     extract.key1 = 0x23456789;
