@@ -20,6 +20,8 @@ from sfx_fixtures import (BUILDER, assert_same_tree, info_zip, make_sfx, noise, 
                           write_zip)
 
 APP = "Lumbra Self-Extractor"
+DEVICE_NAME = ("Zip contains a file name that Windows cannot give a file:\n%s\n"
+               "Lumbra Self-Extractor cannot process this Zip file.")
 UNSAFE_NAME = ("Zip contains a file name that points outside the destination folder:\n%s\n"
                "Lumbra Self-Extractor cannot process this Zip file.")
 READ_ERROR = "Error reading %s.  Possible cause: bad disk or file transfer error. <%d>"
@@ -436,6 +438,23 @@ class UnsafeNameTest(ExtractionCase):
                     self.assertEqual((target / "first.txt").read_bytes(), b"one\n")
                     self.assertEqual([p for p in files_under(drive_c) if "lumbra-escape" in p], [])
                     self.assertEqual(sorted(p.name for p in case.iterdir()), ["jail", "setup.exe", "setup.zip"])
+
+
+    def test_names_windows_takes_for_a_device_or_changes_are_refused(self):
+        # Without the refusal, "NUL.txt" asked whether to overwrite a device
+        # and "notes." was written as "notes".
+        rows = [("a device with an extension", "NUL.txt"), ("a device as a folder", "docs/com1/x.txt"),
+                ("a trailing dot", "notes."), ("a trailing blank", "docs /x.txt")]
+        with Session() as s:
+            for i, (name, reserved) in enumerate(rows):
+                with self.subTest(name):
+                    case = self.fresh("reserved-%d" % i)
+                    target = case / "target"
+                    archive, _ = build_zip([Entry("first.txt", b"one\n"), Entry(reserved, b"device\n"),
+                                            Entry("after.txt", b"after\n")])
+                    exe = raw_sfx(case, "setup", archive)
+                    self.unzip_failing(s, exe, wine_path(target), DEVICE_NAME % reserved)
+                    self.assertEqual(files_under(target), ["first.txt"])
 
 
 class DamagedArchiveTest(ExtractionCase):
