@@ -259,26 +259,23 @@ class ArchiverHandOffTest(unittest.TestCase):
                 self.assertEqual(self.logs(), {"lumbra.exe": [expected]})
         with self.subTest("not installed"):
             s.set_registry("HKCR", "lumbra")
-            s.start(self.exe)
-            dialog = s.wait_window(message_box=False)
-            dialog.click(ID_RUN_ARCHIVER)
-            box = s.wait_window(message_box=True, caption=APP)
-            self.assertTrue(box.text.startswith(ARCHIVER_MISSING), box.text)
-            box.click(IDOK)
-            dialog.click(ID_CLOSE)
-            self.assertEqual(s.wait_exit(), 0)
+            self.expect_not_found(s)
         with self.subTest("registered, but the program is gone"):
             s.set_registry("HKCR", self.KEY, "", "C:\\Program Files\\Lumbra\\lumbra.exe %1")
             self.archiver.unlink()
-            s.start(self.exe)
-            dialog = s.wait_window(message_box=False)
-            dialog.click(ID_RUN_ARCHIVER)
-            box = s.wait_window(message_box=True, caption=APP)
-            self.assertTrue(box.text.startswith(ARCHIVER_MISSING), box.text)
-            box.click(IDOK)
-            dialog.click(ID_CLOSE)
-            self.assertEqual(s.wait_exit(), 0)
+            self.expect_not_found(s)
         self.assertEqual(self.logs(), {}, "the planted C:\\Program.exe must never run")
+
+    def expect_not_found(self, s):
+        """Run Lumbra shows the not-found message, and the dialog stays."""
+        s.start(self.exe)
+        dialog = s.wait_window(message_box=False)
+        dialog.click(ID_RUN_ARCHIVER)
+        box = s.wait_window(message_box=True, caption=APP)
+        self.assertTrue(box.text.startswith(ARCHIVER_MISSING), box.text)
+        box.click(IDOK)
+        dialog.click(ID_CLOSE)
+        self.assertEqual(s.wait_exit(), 0)
 
     def logs_peek(self):
         return [p.name for p in (self.archiver, self.planted) if p.with_name(p.name + ".log").exists()]
