@@ -259,7 +259,7 @@ def deflate(data):
     return c.compress(data) + c.flush()
 
 
-def build_zip(*entries, comment=b"", tail=b"", disk=0):
+def build_zip(*entries, comment=b"", tail=b"", disk=0, count=None):
     out, central = bytearray(), bytearray()
     for e in entries:
         data, method, flags = e.get("data", b""), e.get("method", 0), e.get("flags", 0)
@@ -268,8 +268,9 @@ def build_zip(*entries, comment=b"", tail=b"", disk=0):
                  usize=len(data), name=e["name"])
         lf, cf = dict(f, **e.get("local", {})), dict(f, **e.get("central", {}))
         offset = len(out)
+        lextra, cextra = e.get("lextra", b""), e.get("cextra", b"")
         out += struct.pack("<4sHHHHHIIIHH", b"PK\x03\x04", 20, lf["flags"], lf["method"], lf["time"], lf["date"],
-                           lf["crc"], lf["csize"], lf["usize"], len(lf["name"]), 0) + lf["name"] + raw
+                           lf["crc"], lf["csize"], lf["usize"], len(lf["name"]), len(lextra)) + lf["name"] + lextra + raw
         desc = e.get("desc")
         if desc == "sig":
             out += b"PK\x07\x08" + struct.pack("<III", f["crc"], f["csize"], f["usize"])
@@ -279,11 +280,12 @@ def build_zip(*entries, comment=b"", tail=b"", disk=0):
             out += desc
         out += e.get("gap", b"")
         central += struct.pack("<4sHHHHHHIIIHHHHHII", b"PK\x01\x02", 20, 20, cf["flags"], cf["method"], cf["time"],
-                               cf["date"], cf["crc"], cf["csize"], cf["usize"], len(cf["name"]), 0, 0, 0, 0, 0,
-                               offset) + cf["name"]
+                               cf["date"], cf["crc"], cf["csize"], cf["usize"], len(cf["name"]), len(cextra), 0, 0,
+                               0, 0, offset) + cf["name"] + cextra
     cd_offset = len(out)
     out += central
-    out += struct.pack("<4sHHHHIIH", b"PK\x05\x06", disk, disk, len(entries), len(entries), len(central), cd_offset,
+    count = len(entries) if count is None else count
+    out += struct.pack("<4sHHHHIIH", b"PK\x05\x06", disk, disk, count, count, len(central), cd_offset,
                        len(comment)) + comment + tail
     return bytes(out)
 
@@ -692,6 +694,57 @@ class ArchivePolicyTest(BuilderCase):
         ]
         for label, data, accepted, why in cases:
             self.check(label, data, accepted, why)
+
+    def test_which_archive_the_file_holds_must_be_unambiguous(self):
+        # An archive that readers see two ways is refused, whichever end
+        # record the builder would pick; bytes that are not ZIP records may
+        # stand in front (the corpus's prefix-junk archives, with a decoy
+        # signature, are accepted).
+        outer_entry = dict(name=b"outer.txt", data=b"the outer archive's own entry " * 4)
+        inner = build_zip(dict(name=b"inner.txt", data=b"inner"))
+        joined_first = build_zip(dict(name=b"first.txt", data=b"first archive"))
+        cases = [
+            ("a whole archive as the comment", build_zip(outer_entry, comment=inner), False,
+             "lies in the comment of another one"),
+            ("an end record in the comment", build_zip(outer_entry, comment=b"see PK\x05\x06 here"), False,
+             "in the archive comment"),
+            ("an end record after the archive", build_zip(outer_entry, tail=b"PK\x05\x06" + bytes(16) + b"\xff\xffjunk"),
+             False,
+             "after the archive"),
+            ("two archives joined", joined_first + inner, False, "hold ZIP records (a local header at offset 0x0)"),
+            ("a stray central header in front", joined_first[joined_first.index(b"PK\x01\x02"):-22] + inner, False,
+             "a central directory header at offset 0x0"),
+            ("a program in front", b"MZ" + bytes(200) + b"PK\x03\x04 not a header" + bytes(40) + inner, True, None),
+        ]
+        for label, data, accepted, why in cases:
+            got = self.check(label, data, accepted, why)
+            if got:
+                self.assertEqual([m[0] for m in got[0]], ["inner.txt"])
+                self.assertIn(b"bytes in front of the archive were left out", got[1].stderr)
+
+    def test_fields_that_look_like_zip64_in_a_plain_archive(self):
+        data = b"plain entry " * 10
+        # A ZIP64 extra field (id 1) that holds sizes nothing refers to:
+        # the header's own sizes are real.
+        unused = struct.pack("<HHQQ", 1, 16, len(data), len(data))
+        saturated = dict(csize=0xFFFFFFFF, usize=0xFFFFFFFF)
+        many = [dict(name=b"f%05d" % i) for i in range(0xFFFF)]
+        cases = [
+            ("unused ZIP64 extra, local and central",
+             build_zip(dict(name=b"z.txt", data=data, lextra=unused, cextra=unused)), True, None),
+            ("ZIP64 extra with saturated sizes",
+             build_zip(dict(name=b"z.txt", data=data, lextra=unused, cextra=unused, local=saturated,
+                            central=saturated)), False, "ZIP64"),
+            ("65,535 entries, no ZIP64 records", build_zip(*many), True, None),
+            ("a count of 0xFFFF over three entries", build_zip(*many[:3], count=0xFFFF), False, "ZIP64"),
+        ]
+        for label, zip_data, accepted, why in cases:
+            got = self.check(label, zip_data, accepted, why)
+            if got and label.startswith("65,535"):
+                self.assertEqual(len(got[0]), 0xFFFF)
+                self.assertEqual(got[0][-1][0], "f65534")
+            elif got:
+                self.assertEqual(got[0], [("z.txt", zlib.crc32(data), len(data))])
 
     def test_bytes_after_the_end_record_are_left_out(self):
         data = build_zip(dict(name=b"a.txt", data=b"abc"), comment=b"note")
