@@ -3,7 +3,8 @@
 // zlib at level 9 (what Info-ZIP's -9 uses), by libdeflate at several levels
 // and by zopfli at several iteration counts. Prints, per compressor, the sum
 // of the entries' sizes (each the smaller of Deflate and stored, as the
-// builder chooses), the ratio to zlib -9 and the time taken.
+// builder chooses), the ratio to zlib -9 and the processor time taken (not
+// the wall-clock time, which other work on a shared machine would swell).
 //
 // Usage: compress_bench FOLDER [--zopfli-iterations N,N,...]
 #include <libdeflate.h>
@@ -11,7 +12,7 @@
 #include <zopfli/zopfli.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -94,12 +95,12 @@ int main(int argc, char** argv) {
     for (int n : iterations) rows.push_back({"zopfli " + std::to_string(n) + " it.", Zopfli(n)});
 
     size_t reference = 0;
-    printf("%-18s %12s %8s %9s\n", "compressor", "bytes", "vs zlib", "seconds");
+    printf("%-18s %12s %8s %9s\n", "compressor", "bytes", "vs zlib", "cpu s");
     for (const auto& [name, compress] : rows) {
-        auto start = std::chrono::steady_clock::now();
+        std::clock_t start = std::clock();
         size_t sum = 0;
         for (const Bytes& f : files) sum += std::min(compress(f), f.size());
-        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        double seconds = double(std::clock() - start) / CLOCKS_PER_SEC;
         if (!reference) reference = sum;
         printf("%-18s %12zu %8.4f %9.2f\n", name.c_str(), sum, double(sum) / double(reference), seconds);
         fflush(stdout);

@@ -50,6 +50,8 @@ Bytes SpanArchive(const PlacedArchive& placed, uint32_t archiveOffset, uint64_t 
         throw Refusal("disks of " + std::to_string(diskSize) + " bytes are too small for this archive, whose "
                       "headers a disk must hold whole (" + error + ")");
     Bytes s = layout.archive;
+    // A set that fits on one disk has a marker of its own.
+    if (cuts.empty()) Put32(s, 0, SigPk00);
 
     // Disk number (from 0) and the offset in that disk's file of position `at`.
     auto diskOf = [&](size_t at) {

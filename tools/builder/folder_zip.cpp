@@ -109,7 +109,8 @@ private:
         // terms of the folder's own paths.
         std::string stored, why;
         std::string who = "'" + name + "': ";
-        Require(NameTo1252(name, true, stored, why), who + "the name cannot be written on Windows: " + why);
+        bool named = NameTo1252(name, true, stored, why);
+        Require(named, who + "the name cannot be written on Windows: " + why);
         Require(stored.size() <= kNameMax, who + "the name is " + std::to_string(stored.size()) +
                                                " bytes long; the self-extractor takes at most 200");
         std::string problem = WindowsNameProblem(stored);

@@ -116,7 +116,9 @@ std::string Grouped(uint64_t v) {
 }
 
 void PrintSummary(const SfxOptions& o, const SfxSummary& s) {
-    std::string what = s.disks.empty() ? o.outputPath : "a set of " + std::to_string(s.disks.size()) + " disks";
+    std::string what = s.disks.empty()       ? o.outputPath
+                       : s.disks.size() == 1 ? std::string("a set of 1 disk")
+                                             : "a set of " + std::to_string(s.disks.size()) + " disks";
     if (!s.counted) {
         printf("lumbra-sfx: wrote %s (%s bytes)\n", what.c_str(), Grouped(s.fileBytes).c_str());
     } else {

@@ -167,6 +167,8 @@ SfxSummary MakeSfx(const SfxOptions& o, std::vector<std::string>& notes) {
     file.insert(file.end(), archive.begin(), archive.begin() + firstPart);
     uint64_t sectionSize = file.size() - stringsOffset;
     if (cuts.empty()) {
+        // One file: padded to the file alignment, which leaves the end
+        // record's zeros after it (a set of one disk too).
         uint64_t padded = AlignUp(file.size(), pe.fileAlign);
         Require(padded <= 0xFFFFFFFFu && sectionSize <= 0xFFFFFFFFu, "the self-extractor would be larger than 4 GB");
         file.resize(padded, 0);
@@ -207,7 +209,7 @@ SfxSummary MakeSfx(const SfxOptions& o, std::vector<std::string>& notes) {
     if (crcOverride) crc = uint32_t(crcOverride->relative ? crc + crcOverride->value : crcOverride->value);
     SetField(file, record, "stubCrc", crc);
 
-    if (cuts.empty()) {
+    if (!o.spanSize) {
         WriteFileAtomically(o.outputPath, file);
         summary.fileBytes = file.size();
         return summary;
