@@ -77,7 +77,7 @@ bool ModifiedLocalTime(const fs::path& path, struct tm& out) {
     return _localtime64_s(&out, &t) == 0;
 }
 
-bool ReplaceFile(const fs::path& temp, const fs::path& target, std::string& why) {
+bool RenameOver(const fs::path& temp, const fs::path& target, std::string& why) {
     if (MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
     why = SystemMessage(GetLastError());
     return false;
@@ -108,7 +108,7 @@ bool ModifiedLocalTime(const fs::path& path, struct tm& out) {
     return localtime_r(&t, &out) != nullptr;
 }
 
-bool ReplaceFile(const fs::path& temp, const fs::path& target, std::string& why) {
+bool RenameOver(const fs::path& temp, const fs::path& target, std::string& why) {
     if (rename(temp.c_str(), target.c_str()) == 0) return true;
     why = strerror(errno);
     return false;

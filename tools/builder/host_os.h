@@ -28,4 +28,4 @@ bool ModifiedLocalTime(const std::filesystem::path& path, struct tm& out);
 
 // Puts `temp` in the place of `target`, replacing any file there; false
 // with the system's reason.
-bool ReplaceFile(const std::filesystem::path& temp, const std::filesystem::path& target, std::string& why);
+bool RenameOver(const std::filesystem::path& temp, const std::filesystem::path& target, std::string& why);

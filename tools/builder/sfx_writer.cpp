@@ -249,7 +249,7 @@ void WriteFileAtomically(const std::string& path, const Bytes& bytes) {
 #ifndef _WIN32
     if (why.empty()) fs::permissions(temp, fs::perms(0755), ec);
 #endif
-    if (why.empty() && ReplaceFile(temp, target, why)) return;
+    if (why.empty() && RenameOver(temp, target, why)) return;
     fs::remove(temp, ec);
     throw Refusal("cannot write " + path + ": " + why);
 }
