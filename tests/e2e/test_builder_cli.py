@@ -1222,6 +1222,14 @@ class SpanTest(BuilderCase):
                 err = self.assert_refused(run("make", src, out, "--span", size), out, code=code)
                 self.assertIn(why, err)
                 self.assertEqual(os.listdir(self.tmp), [])
+        # A first header larger than disk 1's room: the disk could end only
+        # right after the spanning marker, too early for the image to end.
+        big_header = self.zip_file(build_zip(dict(name=b"x.bin", data=bytes(20000),
+                                                  lextra=struct.pack("<HH", 0x9999, 6000) + bytes(6000))),
+                                   "big-header.zip")
+        err = self.assert_refused(run("make", big_header, out, "--span", str(len(self.stub) + 5000)), out)
+        self.assertIn("disk 1 would hold only 4 bytes of the archive", err)
+        os.remove(big_header)
         # Sizes that hold the whole archive make a set of one disk.
         for size in ("1.44M", "100M", "64K", "2.5M", "70000"):
             with self.subTest(size=size):

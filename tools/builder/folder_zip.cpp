@@ -62,7 +62,7 @@ void DosTime(const struct tm& t, uint16_t& time, uint16_t& date) {
 
 class Walker {
 public:
-    Walker(const fs::path& root, std::vector<Item>& items) : root_(root), items_(items) {}
+    explicit Walker(std::vector<Item>& items) : items_(items) {}
 
     void Walk(const fs::path& folder, const std::string& prefix) {
         std::vector<std::pair<std::string, fs::path>> children;
@@ -133,7 +133,6 @@ private:
                            "': Windows does not tell these names apart (it ignores case)");
     }
 
-    fs::path root_;
     std::vector<Item>& items_;
     std::map<std::string, std::string> seen_;
 };
@@ -182,7 +181,7 @@ private:
 FolderPackResult PackFolder(const std::string& folder, int level, bool progress) {
     fs::path root = PathFromUtf8(folder);
     std::vector<Item> items;
-    Walker(root, items).Walk(root, "");
+    Walker(items).Walk(root, "");
 
     FolderPackResult result;
     uint64_t total = 0;

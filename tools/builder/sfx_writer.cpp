@@ -177,7 +177,9 @@ SfxSummary MakeSfx(const SfxOptions& o, std::vector<std::string>& notes) {
         // last section stops at the last whole file-alignment unit in it;
         // the bytes after it are the image's overlay, which loaders accept.
         sectionSize = sectionSize / pe.fileAlign * pe.fileAlign;
-        assert(sectionSize > 0);
+        Require(sectionSize > 0, "disk 1 would hold only " + std::to_string(firstPart) +
+                                     " bytes of the archive, too few to end the self-extractor's image in; "
+                                     "give a larger --span");
     }
     AddSection(file, pe, SFX_SECTION_NAME, stringsOffset, uint32_t(sectionSize));
 
