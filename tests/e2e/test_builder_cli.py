@@ -13,6 +13,7 @@ Environment: LUMBRA_DIST (lumbra-sfx and lumbra-stub.exe), LUMBRA_CORPUS,
 LUMBRA_LARGE=1 to include the 100 MB case.
 """
 import os
+import pty
 import random
 import re
 import shutil
@@ -1131,6 +1132,42 @@ class FolderTest(BuilderCase):
         os.mkfifo(os.path.join(root, "pipe"))
         out = self.path("out.exe")
         self.assertIn("neither a file nor a folder", self.assert_refused(run("make", root, out), out))
+
+    def test_progress_on_a_terminal_and_a_set_of_disks(self):
+        # On a terminal the packing draws a progress line and clears it
+        # before the summary; a folder can go onto disks as an archive can.
+        tree, files = self.make_tree()
+        out = self.path("SETUP.EXE")
+        controller, terminal = pty.openpty()
+        try:
+            result = subprocess.run([SFX, "make", tree, out, "--span", str(len(self.stub) + 5000)],
+                                    stderr=terminal, stdout=subprocess.PIPE, timeout=600)
+            os.close(terminal)
+            terminal = None
+            drawn = b""
+            while True:
+                try:
+                    chunk = os.read(controller, 4096)
+                except OSError:  # the terminal's other end is closed: all was read
+                    break
+                if not chunk:
+                    break
+                drawn += chunk
+        finally:
+            os.close(controller)
+            if terminal is not None:
+                os.close(terminal)
+        self.assertEqual(result.returncode, 0, drawn)
+        self.assertRegex(drawn, rb"^\rlumbra-sfx: packing 1/7 files, +0%  Z last.txt")
+        self.assertTrue(drawn.endswith(b"\r"), drawn)
+        self.assertEqual(drawn.rsplit(b"\r", 2)[1].strip(b" "), b"", "the progress line is not cleared")
+        self.assertIn(b"wrote a set of 2 disks: 7 entries", result.stdout)
+        first = read(self.path("disk1/SETUP.EXE"))
+        _, rec = record_at(first)
+        joined = first[rec["archiveOffset"]:] + read(self.path("disk2/SETUP.EXE"))
+        members = sorted([(name, zlib.crc32(data), len(data)) for name, data in files.items()] +
+                         [("docs/also empty/", 0, 0), ("empty/", 0, 0)])
+        self.assertEqual(stub_walk(joined, 4)[0], members)
 
     def test_an_empty_folder_makes_an_empty_archive(self):
         root = self.path("nothing")
