@@ -1266,6 +1266,12 @@ class SpanTest(BuilderCase):
                                    "big-header.zip")
         err = self.assert_refused(run("make", big_header, out, "--span", str(len(self.stub) + 5000)), out)
         self.assertIn("disk 1 would hold only 4 bytes of the archive", err)
+        # A header larger than a whole disk.
+        write(big_header, build_zip(dict(name=b"x.bin", data=bytes(20000),
+                                         lextra=struct.pack("<HH", 0x9999, 60000) + bytes(60000))))
+        err = self.assert_refused(run("make", big_header, out, "--span", str(len(self.stub) + 5000)), out)
+        self.assertIn("too small for this archive, whose headers a disk must hold whole (disk 2 has no place to "
+                      "end within %d bytes)" % (len(self.stub) + 5000), err)
         os.remove(big_header)
         # Sizes that hold the whole archive make a set of one disk.
         for size in ("1.44M", "100M", "64K", "2.5M", "70000"):

@@ -141,8 +141,9 @@ bool PlanCuts(const SpanLayout& layout, size_t firstDiskSize, size_t diskSize, c
         while (cut > start && !CutAllowed(layout, cut, kind))
             cut--;
         if (cut == start) {
-            error = "disk " + std::to_string(cuts.size() + 1) + " has no " + CutKindName(kind) +
-                    " cut within " + std::to_string(room) + " bytes";
+            error = "disk " + std::to_string(cuts.size() + 1) + " has no " +
+                    (kind == CutKind::Any ? std::string("place to end") : CutKindName(kind) + std::string(" cut")) +
+                    " within " + std::to_string(room) + " bytes";
             return false;
         }
         cuts.push_back(cut);
