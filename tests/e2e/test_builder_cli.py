@@ -1269,7 +1269,7 @@ class SpanTest(BuilderCase):
 
         first = parts[0]
         _, rec = record_at(first)
-        self.assertEqual(rec["flags"], SPANNED | EXE_PARTS)
+        self.assertEqual(rec["flags"], SPANNED | EXE_PARTS | CRC_AFTER_HEADERS)
         self.assertEqual(rec["stubCrc"], stub_crc(first, record_at(first)[0], rec["archiveOffset"], rec["flags"]))
         # The image's sections lie inside disk 1's file, so it loads.
         pe = Pe(first)
@@ -1342,7 +1342,7 @@ class SpanTest(BuilderCase):
                 self.assertEqual(result.returncode, 0, result.stderr)
                 self.assertIn(b"wrote a set of 1 disk:", result.stdout)
                 data = read(self.path("disk1/SETUP.EXE"))
-                self.assertEqual(record_at(data)[1]["flags"], SPANNED | EXE_PARTS)
+                self.assertEqual(record_at(data)[1]["flags"], SPANNED | EXE_PARTS | CRC_AFTER_HEADERS)
                 self.assertEqual(stub_walk(data, record_at(data)[1]["archiveOffset"])[0],
                                  [("hello.txt", 0xd9f32068, 24), ("noise.bin", 0xc7dd16ca, 5000)])
 
