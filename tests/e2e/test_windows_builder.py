@@ -99,10 +99,12 @@ class WindowsBuilderTest(unittest.TestCase):
         folder = self.fresh("span")
         (folder / "win").mkdir()
         (folder / "linux").mkdir()
+        # Disks a little larger than the stub: the 40 KB archive takes several.
+        span = str((DIST / "lumbra-stub.exe").stat().st_size + 5 * 1024)
         code, out, err = on_windows("make", wine_path(self.archive), wine_path(folder / "win" / "SETUP.EXE"),
-                                    "--span", "34K")
+                                    "--span", span)
         self.assertEqual((code, err), (0, ""))
-        self.assertEqual(on_linux("make", str(self.archive), str(folder / "linux" / "SETUP.EXE"), "--span", "34K")[0],
+        self.assertEqual(on_linux("make", str(self.archive), str(folder / "linux" / "SETUP.EXE"), "--span", span)[0],
                          0)
         disks = sorted(p.name for p in (folder / "linux").iterdir())
         self.assertGreaterEqual(len(disks), 2)
