@@ -14,7 +14,7 @@ enum : int { LevelStore = 0, LevelMax = 12, LevelDefault = 12 };
 const char* CompressorName();
 
 class EntryCompressor {
-public:
+  public:
     explicit EntryCompressor(int level);
     ~EntryCompressor();
     EntryCompressor(const EntryCompressor&) = delete;
@@ -24,7 +24,7 @@ public:
     // would not be smaller than the data, so that storing pays.
     bool Compress(const uint8_t* data, size_t size, Bytes& out);
 
-private:
+  private:
     struct State;
     std::unique_ptr<State> state_;
 };

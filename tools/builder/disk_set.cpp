@@ -27,36 +27,47 @@ bool ParseDiskSize(const std::string& text, uint64_t& bytes) {
         bytes = 1457664;
         return true;
     }
-    if (text.empty() || !(text[0] >= '0' && text[0] <= '9')) return false;
+    if (text.empty() || !(text[0] >= '0' && text[0] <= '9'))
+        return false;
     char* end = nullptr;
     double v = strtod(text.c_str(), &end);
     std::string unit(end);
-    double scale = unit.empty() ? 1 : unit == "K" || unit == "k" ? 1024.0 : unit == "M" || unit == "m" ? 1048576.0 : 0;
-    if (scale == 0 || !(v > 0) || v * scale > 4294967295.0) return false;
+    double scale = unit.empty()                 ? 1
+                   : unit == "K" || unit == "k" ? 1024.0
+                   : unit == "M" || unit == "m" ? 1048576.0
+                                                : 0;
+    if (scale == 0 || !(v > 0) || v * scale > 4294967295.0)
+        return false;
     bytes = uint64_t(std::floor(v * scale));
     return bytes > 0;
 }
 
-Bytes SpanArchive(const PlacedArchive& placed, uint32_t archiveOffset, uint64_t diskSize, std::vector<size_t>& cuts) {
+Bytes SpanArchive(const PlacedArchive& placed, uint32_t archiveOffset, uint64_t diskSize,
+                  std::vector<size_t>& cuts) {
     Require(diskSize >= uint64_t(archiveOffset) + kFirstDiskRoom,
-            "--span " + std::to_string(diskSize) + " leaves too little room on disk 1: the self-extractor takes " +
-                std::to_string(archiveOffset) + " bytes of it, and at least " + std::to_string(kFirstDiskRoom) +
-                " more are needed for the archive");
+            "--span " + std::to_string(diskSize) +
+                " leaves too little room on disk 1: the self-extractor takes " +
+                std::to_string(archiveOffset) + " bytes of it, and at least " +
+                std::to_string(kFirstDiskRoom) + " more are needed for the archive");
     SpanLayout layout;
     std::string error;
     // The checked archive always reads; a failure here is the builder's own.
     Require(ReadLayout(placed.bytes, layout, error), "the archive cannot be spanned: " + error);
     if (!PlanCuts(layout, size_t(diskSize - archiveOffset), size_t(diskSize), {CutKind::Any}, cuts, error))
-        throw Refusal("disks of " + std::to_string(diskSize) + " bytes are too small for this archive, whose "
-                      "headers a disk must hold whole (" + error + ")");
+        throw Refusal("disks of " + std::to_string(diskSize) +
+                      " bytes are too small for this archive, whose "
+                      "headers a disk must hold whole (" +
+                      error + ")");
     Bytes s = layout.archive;
     // A set that fits on one disk has a marker of its own.
-    if (cuts.empty()) Put32(s, 0, SigPk00);
+    if (cuts.empty())
+        Put32(s, 0, SigPk00);
 
     // Disk number (from 0) and the offset in that disk's file of position `at`.
     auto diskOf = [&](size_t at) {
         size_t d = 0;
-        while (d < cuts.size() && cuts[d] <= at) d++;
+        while (d < cuts.size() && cuts[d] <= at)
+            d++;
         return d;
     };
     auto offsetIn = [&](size_t at) {
@@ -93,8 +104,8 @@ std::vector<DiskPart> WriteDiskSet(const std::string& output, const Bytes& first
         fs::path diskFolder = folder / ("disk" + std::to_string(disk));
         std::error_code ec;
         fs::create_directory(diskFolder, ec);
-        Require(!ec || fs::is_directory(diskFolder), "cannot make the folder " + PathToUtf8(diskFolder) + ": " +
-                                                        ec.message());
+        Require(!ec || fs::is_directory(diskFolder),
+                "cannot make the folder " + PathToUtf8(diskFolder) + ": " + ec.message());
         DiskPart part;
         part.path = PathToUtf8(diskFolder / name);
         part.label = DiskLabel(disk);
@@ -105,7 +116,8 @@ std::vector<DiskPart> WriteDiskSet(const std::string& output, const Bytes& first
             size_t from = cuts[disk - 2], to = disk - 1 < cuts.size() ? cuts[disk - 1] : archive.size();
             bytes.assign(archive.begin() + from, archive.begin() + to);
         }
-        WriteFileAtomically(PathToUtf8(diskFolder / ".windows-label"), Bytes(part.label.begin(), part.label.end()));
+        WriteFileAtomically(PathToUtf8(diskFolder / ".windows-label"),
+                            Bytes(part.label.begin(), part.label.end()));
         WriteFileAtomically(part.path, bytes);
         part.bytes = bytes.size();
         disks.push_back(part);

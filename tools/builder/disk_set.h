@@ -23,7 +23,8 @@ bool ParseDiskSize(const std::string& text, uint64_t& bytes);
 // offsets counted per disk, and where each disk but the last ends in it, for
 // disks of `diskSize` bytes of which the first gives `archiveOffset` bytes to
 // the self-extractor. Refuses when the disks are too small for its records.
-Bytes SpanArchive(const PlacedArchive& placed, uint32_t archiveOffset, uint64_t diskSize, std::vector<size_t>& cuts);
+Bytes SpanArchive(const PlacedArchive& placed, uint32_t archiveOffset, uint64_t diskSize,
+                  std::vector<size_t>& cuts);
 
 // Writes the set beside `output`: folder diskN holds the part under the
 // output's file name, and `.windows-label` with the disk's label (the file

@@ -40,7 +40,8 @@ struct Item {
 // format cannot hold, become its first or last moment.
 void DosTime(const struct tm& t, uint16_t& time, uint16_t& date) {
     struct tm c = t;
-    if (c.tm_sec & 1) c.tm_sec++;
+    if (c.tm_sec & 1)
+        c.tm_sec++;
     if (c.tm_sec >= 60) {
         c.tm_sec = 0;
         c.tm_isdst = -1;
@@ -61,17 +62,19 @@ void DosTime(const struct tm& t, uint16_t& time, uint16_t& date) {
 }
 
 class Walker {
-public:
+  public:
     explicit Walker(std::vector<Item>& items) : items_(items) {}
 
     void Walk(const fs::path& folder, const std::string& prefix) {
         std::vector<std::pair<std::string, fs::path>> children;
         std::error_code ec;
         fs::directory_iterator it(folder, ec), end;
-        for (; !ec && it != end; it.increment(ec)) children.push_back({PathToUtf8(it->path().filename()), it->path()});
+        for (; !ec && it != end; it.increment(ec))
+            children.push_back({PathToUtf8(it->path().filename()), it->path()});
         Require(!ec, "cannot read the folder " + Shown(folder) + ": " + ec.message());
         std::sort(children.begin(), children.end());
-        if (children.empty() && !prefix.empty()) Add(folder, prefix, true, 0);
+        if (children.empty() && !prefix.empty())
+            Add(folder, prefix, true, 0);
         for (const auto& [leaf, path] : children) {
             std::string name = prefix + leaf;
             fs::file_status link = fs::symlink_status(path, ec);
@@ -82,7 +85,8 @@ public:
                 // copy what it points at instead.
                 Require(!fs::is_symlink(link), Shown(path) + " is a link to a folder, which is not followed");
                 std::string stored, why;
-                if (NameTo1252(name, true, stored, why)) CheckCase(stored, name);
+                if (NameTo1252(name, true, stored, why))
+                    CheckCase(stored, name);
                 Walk(path, name + "/");
             } else if (fs::is_regular_file(st)) {
                 uint64_t size = fs::file_size(path, ec);
@@ -96,7 +100,7 @@ public:
         }
     }
 
-private:
+  private:
     std::string Shown(const fs::path& path) { return PathToUtf8(path); }
 
     void Add(const fs::path& path, const std::string& name, bool folder, uint64_t size) {
@@ -115,7 +119,8 @@ private:
                                                " bytes long; the self-extractor takes at most 200");
         std::string problem = WindowsNameProblem(stored);
         Require(problem.empty(), who + "the name cannot be used on Windows: " + problem);
-        if (!folder) CheckCase(stored, name); // a folder was met (and checked) as its parent's child
+        if (!folder)
+            CheckCase(stored, name); // a folder was met (and checked) as its parent's child
         struct tm t;
         Require(ModifiedLocalTime(path, t), who + "cannot read its modification time");
         DosTime(t, item.time, item.date);
@@ -139,7 +144,8 @@ private:
 
 bool IsAscii(const std::string& s) {
     for (char c : s)
-        if (uint8_t(c) >= 0x80) return false;
+        if (uint8_t(c) >= 0x80)
+            return false;
     return true;
 }
 
@@ -150,15 +156,18 @@ void Append16(Bytes& out, uint16_t v) {
 
 // A progress line on a terminal, redrawn at most five times a second.
 class Progress {
-public:
+  public:
     Progress(bool on, size_t files, uint64_t bytes) : on_(on), files_(files), bytes_(bytes) {}
     ~Progress() {
-        if (drawn_) fprintf(stderr, "\r%*s\r", int(width_), "");
+        if (drawn_)
+            fprintf(stderr, "\r%*s\r", int(width_), "");
     }
     void Show(size_t file, uint64_t done, const std::string& name) {
-        if (!on_) return;
+        if (!on_)
+            return;
         auto now = std::chrono::steady_clock::now();
-        if (drawn_ && now - last_ < std::chrono::milliseconds(200)) return;
+        if (drawn_ && now - last_ < std::chrono::milliseconds(200))
+            return;
         last_ = now;
         drawn_ = true;
         char line[160];
@@ -169,7 +178,7 @@ public:
         fflush(stderr);
     }
 
-private:
+  private:
     bool on_, drawn_ = false;
     size_t files_, width_ = 0;
     uint64_t bytes_;
@@ -185,12 +194,14 @@ FolderPackResult PackFolder(const std::string& folder, int level, bool progress)
 
     FolderPackResult result;
     uint64_t total = 0;
-    for (const Item& item : items) total += item.size;
-    Require(total <= 0xFFFFFFFFu, "the files add up to " + std::to_string(total) +
-                                      " bytes; a self-extractor counts at most 4 GB");
+    for (const Item& item : items)
+        total += item.size;
+    Require(total <= 0xFFFFFFFFu,
+            "the files add up to " + std::to_string(total) + " bytes; a self-extractor counts at most 4 GB");
 
     std::unique_ptr<EntryCompressor> compressor;
-    if (level != LevelStore) compressor.reset(new EntryCompressor(level));
+    if (level != LevelStore)
+        compressor.reset(new EntryCompressor(level));
     Bytes& out = result.archive;
     Bytes central, packed;
     Progress meter(progress, items.size(), total);
@@ -239,10 +250,10 @@ FolderPackResult PackFolder(const std::string& folder, int level, bool progress)
         Append32(central, uint32_t(stored.size()));
         Append32(central, uint32_t(data.size()));
         Append16(central, uint16_t(item.name.size()));
-        Append16(central, 0); // extra field
-        Append16(central, 0); // comment
-        Append16(central, 0); // disk
-        Append16(central, 0); // internal attributes
+        Append16(central, 0);                      // extra field
+        Append16(central, 0);                      // comment
+        Append16(central, 0);                      // disk
+        Append16(central, 0);                      // internal attributes
         Append32(central, item.folder ? 0x10 : 0); // the MS-DOS folder attribute
         Append32(central, uint32_t(offset));
         AppendText(central, item.name);

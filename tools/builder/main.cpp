@@ -221,12 +221,14 @@ int Make(const std::vector<std::string>& args) {
     if (o.fromFolder && (o.raw || havePassword))
         throw Usage{std::string(o.raw ? "--raw" : "--password") + " is for an archive, not a folder"};
     if (!span.empty()) {
-        if (!ParseDiskSize(span, o.spanSize)) throw Usage{"--span needs a size such as 1.44M, 100M or 720K, not '" + span + "'"};
+        if (!ParseDiskSize(span, o.spanSize))
+            throw Usage{"--span needs a size such as 1.44M, 100M or 720K, not '" + span + "'"};
         if (o.raw) throw Usage{"--span and --raw do not go together"};
-        std::string ext = std::filesystem::path(positional[1]).extension().string();
+        std::string ext = PathToUtf8(PathFromUtf8(positional[1]).extension());
         for (char& c : ext) c = char(tolower(uint8_t(c)));
         // The stub finds the later disks' files by its own name with ".EXE".
-        if (ext != ".exe") throw Usage{"--span needs an output file named NAME.exe, as the stub looks for NAME.EXE on each disk"};
+        if (ext != ".exe")
+            throw Usage{"--span needs an output file named NAME.exe, as the stub looks for NAME.EXE on each disk"};
     }
     if (buttons == "yes-no") o.flags |= FlagAskStartup;
     else if (buttons == "ok-cancel") o.flags |= FlagAskStartup | FlagOkCancel;
