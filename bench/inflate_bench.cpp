@@ -16,8 +16,8 @@
 #include "engine/record_walk.h"
 #include "engine/recovery.h"
 #include "platform/host_script.h"
-#include "startup/sfx_record.h"
-#include "ui/dialog_state.h"
+#include "common/sfx_record.h"
+#include "engine/run_settings.h"
 #include <chrono>
 #include <fcntl.h>
 #include <fstream>
@@ -291,8 +291,8 @@ void OursExtract(const Archive& a, const std::string& scratch, Time& t) {
     HostMapDrive('D', folder, 3);
     HostMapDrive('E', scratch, 3);
     CopyText(extract.ownPath, sizeof extract.ownPath, ("D:\\" + file).c_str());
-    CopyText(dialog.unzipFolder, sizeof dialog.unzipFolder, "E:\\engine");
-    dialog.overwriteAll = 1;
+    CopyText(settings.unzipFolder, sizeof settings.unzipFolder, "E:\\engine");
+    settings.overwriteAll = 1;
     sfxRecord.archiveOffset = 0;
     sfxRecord.totalUncompressed = static_cast<uint32_t>(a.allOutput);
     extract.archiveFile = OpenFileForRead(extract.ownPath);

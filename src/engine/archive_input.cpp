@@ -8,8 +8,8 @@
 #include "engine/engine_state.h"
 #include "engine/format.h"
 #include "engine/recovery.h"
-#include "startup/messages.h"
-#include "ui/dialog_state.h"
+#include "common/messages.h"
+#include "engine/run_settings.h"
 
 namespace {
 
@@ -119,7 +119,7 @@ void SwitchDisk(uint16_t disk, int useExe) {
         uint16_t number = ReadDiskNumber();
         while (number == NoDiskNumber) {
             FormatText(messageBuffer, MessageBufferSize, MessageText(MsgBadDiskLabel), disk);
-            int answer = ShowMessageBox(dialog.mainDialog, messageBuffer, appCaption,
+            int answer = ShowMessageBox(settings.mainDialog, messageBuffer, appCaption,
                                         BoxAbortRetryIgnore | BoxIconQuestion);
             // A box that could not be shown (answer 0) counts as Abort:
             // taking it for Retry would ask again for ever.
@@ -152,5 +152,5 @@ void SwitchDisk(uint16_t disk, int useExe) {
 }
 
 bool AskOkCancel(const char* text) {
-    return ShowMessageBox(dialog.mainDialog, text, appCaption, BoxOkCancel) == AnswerOk;
+    return ShowMessageBox(settings.mainDialog, text, appCaption, BoxOkCancel) == AnswerOk;
 }

@@ -1,5 +1,5 @@
-// Traditional ZIP decryption: the three keys, their update, the key stream,
-// and the password test against an entry's 12-byte encryption header.
+// Traditional ZIP decryption: the three keys, their update and the key
+// stream. The password test is the record walk's (CheckPassword).
 #pragma once
 #include <stdint.h>
 
@@ -8,5 +8,3 @@ void UpdateKeys(uint8_t plain);
 uint8_t DecryptByte();
 // Decrypts count bytes in place with the running keys.
 void DecryptBlock(uint8_t* bytes, uint32_t count);
-// Reads and tests the current entry's encryption header; true on pass.
-bool CheckPassword();

@@ -7,12 +7,11 @@
 #include "engine/crc32.h"
 #include "engine/engine_state.h"
 #include "engine/format.h"
-#include "engine/record_walk.h"
 #include "engine/recovery.h"
-#include "startup/messages.h"
-#include "startup/sfx_record.h"
-#include "ui/dialog_state.h"
-#include "ui/run_feedback.h"
+#include "common/messages.h"
+#include "common/sfx_record.h"
+#include "engine/run_settings.h"
+#include "engine/run_feedback.h"
 
 namespace {
 
@@ -39,9 +38,9 @@ void FatalWithPath(int slot, const char* path) {
 // never starts without one). Leaves the output path there: the folder, one
 // separator, the name less one leading separator, all slashes backslashes.
 bool ComposeOutputPath() {
-    if (dialog.unzipFolder[0]) {
+    if (settings.unzipFolder[0]) {
         char path[PathBufferSize];
-        CopyText(path, MaxFolder + 1, dialog.unzipFolder);
+        CopyText(path, MaxFolder + 1, settings.unzipFolder);
         AppendBackslash(path);
         const char* name = extract.entryName;
         if (IsSeparator(*name))
@@ -65,7 +64,7 @@ bool CreateParentFolders() {
     const char* name = extract.entryName;
     uint32_t nameLength = TextLength(name);
     if (nameLength && IsSeparator(name[nameLength - 1])) {
-        CopyText(path, MaxFolder + 1, dialog.unzipFolder);
+        CopyText(path, MaxFolder + 1, settings.unzipFolder);
         uint32_t folderLength = TextLength(path);
         if (folderLength && !IsSeparator(path[folderLength - 1]))
             AppendText(path, sizeof path, "\\");
@@ -128,16 +127,16 @@ bool DriveIsValid(const char* path) {
 // with RunCancelled. Anything of the path's name, a folder too, counts as
 // existing.
 bool ConfirmOverwrite() {
-    if (dialog.overwriteAll)
+    if (settings.overwriteAll)
         return true;
     if (!PathExists(extract.entryName, nullptr))
         return true;
-    if (dialog.meterShown)
+    if (settings.meterShown)
         ShowProgress(extract.bytesWritten, sfxRecord.totalUncompressed);
     CopyText(extract.outputName, sizeof extract.outputName, extract.entryName);
     char text[PathMessageSize];
     FormatText(text, sizeof text, MessageText(MsgOverwrite), extract.outputName);
-    int answer = ShowMessageBox(dialog.mainDialog, text, appCaption, BoxYesNoCancel);
+    int answer = ShowMessageBox(settings.mainDialog, text, appCaption, BoxYesNoCancel);
     if (answer == AnswerCancel)
         LeaveToRecoveryPoint(RunCancelled);
     return answer == AnswerYes;

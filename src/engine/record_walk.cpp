@@ -12,16 +12,17 @@
 #include "engine/inflate.h"
 #include "engine/output.h"
 #include "engine/recovery.h"
-#include "startup/messages.h"
-#include "startup/sfx_record.h"
-#include "ui/dialog_state.h"
-#include "ui/run_feedback.h"
+#include "common/messages.h"
+#include "common/sfx_record.h"
+#include "engine/run_settings.h"
+#include "engine/run_feedback.h"
 
 uint8_t sigLocal[5], sigCentral[5], sigEnd[5], sigSpanMarker[5], sigSingleDisk[5];
 
 namespace {
 
 enum : uint32_t {
+    EncryptionHeaderSize = 12, // in front of an encrypted entry's data
     LocalHeaderRest = 26,   // local header after its signature
     CentralHeaderRest = 42, // central directory header after its signature
     EndRecordRest = 18,     // end of central directory record after its signature
@@ -254,7 +255,7 @@ void FormSignatures() {
 int ExtractAll() {
     RecoveryPoint run;
     int result = RunCompleted;
-    dialog.runInProgress = 1;
+    settings.runInProgress = 1;
     if (ARM_RECOVERY(run) == 0) {
         ShowRunCursor(true);
         bool seek = true;
@@ -275,6 +276,25 @@ int ExtractAll() {
         }
     }
     ShowRunCursor(false);
-    dialog.runInProgress = 0;
+    settings.runInProgress = 0;
     return result;
+}
+
+// Expects archiveFile at the entry's first data byte. On pass it stands at
+// the first byte after the header, entryRemaining counts the data only and
+// the keys are ready for it. Without a password nothing is read.
+bool CheckPassword() {
+    if (!extract.password)
+        return false;
+    uint8_t header[EncryptionHeaderSize];
+    if (ReadFile(extract.archiveFile, header, EncryptionHeaderSize) != EncryptionHeaderSize)
+        ReadError(14);
+    extract.entryRemaining -= EncryptionHeaderSize;
+    InitKeys(extract.password);
+    DecryptBlock(header, EncryptionHeaderSize);
+    // With a data descriptor the CRC may not be known when the header is
+    // written, so the check byte is then the time's high byte.
+    uint8_t check = extract.entryHasDescriptor ? extract.localHeader[LocalTime + 1]
+                                               : extract.localHeader[LocalCrc + 3];
+    return header[EncryptionHeaderSize - 1] == check;
 }

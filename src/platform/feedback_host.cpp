@@ -4,8 +4,8 @@
 // that tests fill.
 #include "platform/host_script.h"
 #include "engine/engine_state.h"
-#include "startup/sfx_record.h"
-#include "ui/run_feedback.h"
+#include "common/sfx_record.h"
+#include "engine/run_feedback.h"
 
 SfxParamRecord sfxRecord;
 HostFeedback hostFeedback;

@@ -5,10 +5,9 @@
 #include "engine/engine_state.h"
 #include "engine/format.h"
 #include "engine/recovery.h"
-#include "startup/messages.h"
-#include "startup/sfx_record.h"
+#include "common/messages.h"
+#include "common/sfx_record.h"
 #include "ui/dialog_state.h"
-#include "ui/main_dialog.h"
 
 bool RunArchiver() {
     char value[261];

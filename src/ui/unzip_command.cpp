@@ -7,15 +7,13 @@
 #include "engine/output.h"
 #include "engine/record_walk.h"
 #include "engine/recovery.h"
-#include "startup/messages.h"
-#include "startup/sfx_record.h"
-#include "startup/stub_main.h"
+#include "engine/run_feedback.h"
+#include "common/messages.h"
+#include "common/sfx_record.h"
 #include "ui/default_folder.h"
 #include "ui/dialog_state.h"
-#include "ui/main_dialog.h"
 #include "ui/meter.h"
 #include "ui/password_dialog.h"
-#include "ui/run_feedback.h"
 
 namespace {
 
@@ -39,12 +37,12 @@ void MakeCloseDefault(HWND window) {
 void ShowMeterInsteadOfStatus(HWND window) {
     if (HWND status = GetDlgItem(window, ItemStatus))
         ShowWindow(status, SW_HIDE);
-    dialog.meterShown = 1;
+    settings.meterShown = 1;
     ShowWindow(GetDlgItem(window, ItemMeter), SW_SHOW);
 }
 
 void PrepareProgress(HWND window) {
-    dialog.meterShown = 0;
+    settings.meterShown = 0;
     HWND meter = GetDlgItem(window, ItemMeter);
     if (!meter)
         return;
@@ -65,7 +63,7 @@ void TidyProgress(HWND window) {
     SendMessageA(meter, MeterSetPos, 100, 0);
     InvalidateRect(window, nullptr, FALSE);
     UpdateWindow(window);
-    if (meter && dialog.meterShown == 1)
+    if (meter && settings.meterShown == 1)
         ShowWindow(meter, SW_HIDE);
     InvalidateRect(window, nullptr, FALSE);
     UpdateWindow(window);
@@ -127,11 +125,11 @@ bool AimsAtDialog(HWND target) {
 INT_PTR UnzipCommand(HWND window) {
     MakeCloseDefault(window);
     EnableWindow(GetDlgItem(window, ItemUnzip), FALSE);
-    dialog.overwriteAll = SendDlgItemMessageA(window, ItemOverwrite, BM_GETCHECK, 0, 0) == BST_CHECKED;
-    GetDlgItemTextA(window, ItemFolder, dialog.unzipFolder, sizeof dialog.unzipFolder);
-    if (!dialog.unzipFolder[0]) {
+    settings.overwriteAll = SendDlgItemMessageA(window, ItemOverwrite, BM_GETCHECK, 0, 0) == BST_CHECKED;
+    GetDlgItemTextA(window, ItemFolder, settings.unzipFolder, sizeof settings.unzipFolder);
+    if (!settings.unzipFolder[0]) {
         MessageBoxA(window, MessageText(MsgNoFolder), appCaption, MB_ICONERROR);
-    } else if (FolderNameRefused(dialog.unzipFolder)) {
+    } else if (FolderNameRefused(settings.unzipFolder)) {
         MessageBoxA(window, folderRefusedText, appCaption, MB_ICONERROR);
     } else {
         SetDlgItemTextA(window, ItemStatus, "");
@@ -158,20 +156,16 @@ void OnMeterTimer(HWND window, WPARAM timerId) {
         KillTimer(window, MeterTimerId);
     dialog.meterTimer = 0;
     HWND meter = GetDlgItem(window, ItemMeter);
-    if (meter && dialog.runInProgress == 1 && extract.bytesWritten < sfxRecord.totalUncompressed / 3) {
+    if (meter && settings.runInProgress == 1 && extract.bytesWritten < sfxRecord.totalUncompressed / 3) {
         ShowMeterInsteadOfStatus(window);
         InvalidateRect(meter, nullptr, FALSE);
     }
 }
 
-void FormatStatusText(char* buffer) {
-    FormatText(buffer, StatusTextSize, MessageText(MsgUnzipping), BaseName(extract.outputName));
-}
-
 void ShowStatusText() {
     char text[StatusTextSize];
     FormatStatusText(text);
-    if (dialog.meterShown == 1)
+    if (settings.meterShown == 1)
         return;
     SetDlgItemTextA(MainDialog(), ItemStatus, text);
     InvalidateRect(GetDlgItem(MainDialog(), ItemStatus), nullptr, FALSE);
@@ -225,10 +219,10 @@ void ShowProgress(uint32_t bytesWritten, uint32_t totalBytes) {
     // A total of 0 would divide by zero: the meter then stays where it is.
     uint32_t position = totalBytes ? Percent(bytesWritten, totalBytes) & 0xFFFF : lastPosition;
     DWORD now = GetTickCount();
-    if (dialog.meterShown && position == lastPosition && now - lastPaint < RepaintInterval)
+    if (settings.meterShown && position == lastPosition && now - lastPaint < RepaintInterval)
         return;
     lastPaint = now;
-    if (dialog.meterShown && totalBytes) {
+    if (settings.meterShown && totalBytes) {
         lastPosition = position;
         SendMessageA(meter, MeterSetPos, position, 0);
     }

@@ -12,7 +12,7 @@
 #include "engine/format.h"
 #include "engine/record_walk.h"
 #include "support/engine_fixture.h"
-#include "ui/dialog_state.h"
+#include "engine/run_settings.h"
 
 namespace {
 
@@ -238,7 +238,7 @@ TEST_F(ArchiveInputTest, SwitchDiskOpensTheNamedPartAtItsStart) {
 // takes whatever disk is in the drive as the one wanted.
 TEST_F(ArchiveInputTest, MissingLabelPromptAbortRetryIgnore) {
     MakeDisks({"PKBACK# 001", "PKBACK# 002", "no label"});
-    dialog.mainDialog = reinterpret_cast<WindowHandle>(0x1234);
+    settings.mainDialog = reinterpret_cast<WindowHandle>(0x1234);
 
     // No disk in the drive, then Abort.
     extract.archiveFile = OpenFileForRead("A:\\SETUP.EXE");
@@ -249,7 +249,7 @@ TEST_F(ArchiveInputTest, MissingLabelPromptAbortRetryIgnore) {
     EXPECT_EQ(HostBoxes()[0].text, missingDiskText2);
     EXPECT_EQ(HostBoxes()[0].caption, "Lumbra Self-Extractor");
     EXPECT_EQ(HostBoxes()[0].style, BoxAbortRetryIgnore | BoxIconQuestion);
-    EXPECT_EQ(HostBoxes()[0].owner, dialog.mainDialog);
+    EXPECT_EQ(HostBoxes()[0].owner, settings.mainDialog);
     EXPECT_EQ(extract.archiveFile, 0) << "the part is closed after Abort";
 
     // Retry twice: first with the disk still missing, then with disk 2 in.
@@ -319,7 +319,7 @@ TEST_F(ArchiveInputTest, MissingLabelThenWrongDisk) {
 }
 
 TEST_F(ArchiveInputTest, AskOkCancel) {
-    dialog.mainDialog = reinterpret_cast<WindowHandle>(0x77);
+    settings.mainDialog = reinterpret_cast<WindowHandle>(0x77);
     HostQueueAnswer(AnswerOk);
     HostQueueAnswer(AnswerCancel);
     EXPECT_TRUE(AskOkCancel("question"));
@@ -327,7 +327,7 @@ TEST_F(ArchiveInputTest, AskOkCancel) {
     ASSERT_EQ(HostBoxes().size(), 2u);
     EXPECT_EQ(HostBoxes()[0].style, BoxOkCancel);
     EXPECT_EQ(HostBoxes()[0].caption, "Lumbra Self-Extractor");
-    EXPECT_EQ(HostBoxes()[0].owner, dialog.mainDialog);
+    EXPECT_EQ(HostBoxes()[0].owner, settings.mainDialog);
 }
 
 // The check byte comes from the CRC, or from the time with a descriptor;

@@ -11,9 +11,9 @@
 #include "engine/format.h"
 #include "engine/output.h"
 #include "engine/record_walk.h"
-#include "startup/sfx_record.h"
+#include "common/sfx_record.h"
 #include "support/engine_fixture.h"
-#include "ui/dialog_state.h"
+#include "engine/run_settings.h"
 
 namespace {
 
@@ -23,7 +23,7 @@ protected:
         CopyText(extract.entryName, sizeof extract.entryName, name.c_str());
     }
     void SetFolder(const std::string& folder) {
-        CopyText(dialog.unzipFolder, sizeof dialog.unzipFolder, folder.c_str());
+        CopyText(settings.unzipFolder, sizeof settings.unzipFolder, folder.c_str());
     }
     // Feeds `data` through the sink as the stored-entry copy does.
     void Feed(const ByteVector& data) {
@@ -196,7 +196,7 @@ TEST_F(OutputTest, ConfirmOverwriteYesNoCancel) {
     mkdir(Host("D/Setup").c_str(), 0777);
     Put("D/Setup/a.txt", Bytes("old"));
     mkdir(Host("D/Setup/folder").c_str(), 0777);
-    dialog.mainDialog = reinterpret_cast<WindowHandle>(0x99);
+    settings.mainDialog = reinterpret_cast<WindowHandle>(0x99);
     const char question[] = "File D:\\Setup\\a.txt already exists.  Overwrite file?";
     struct Row {
         const char* name;
@@ -217,7 +217,7 @@ TEST_F(OutputTest, ConfirmOverwriteYesNoCancel) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         HostBoxes().clear();
-        dialog.overwriteAll = row.overwriteAll;
+        settings.overwriteAll = row.overwriteAll;
         SetEntry(row.path);
         if (row.answer)
             HostQueueAnswer(row.answer);
@@ -236,7 +236,7 @@ TEST_F(OutputTest, ConfirmOverwriteYesNoCancel) {
         }
         EXPECT_EQ(HostBoxes()[0].style, BoxYesNoCancel);
         EXPECT_EQ(HostBoxes()[0].caption, "Lumbra Self-Extractor");
-        EXPECT_EQ(HostBoxes()[0].owner, dialog.mainDialog);
+        EXPECT_EQ(HostBoxes()[0].owner, settings.mainDialog);
         EXPECT_EQ(std::string(extract.outputName), row.path);
     }
     EXPECT_EQ(hostFeedback.progressCalls, 0) << "the meter is brought up to date only when shown";
@@ -245,7 +245,7 @@ TEST_F(OutputTest, ConfirmOverwriteYesNoCancel) {
 TEST_F(OutputTest, ConfirmOverwriteBringsAShownMeterUpToDateFirst) {
     mkdir(Host("D/Setup").c_str(), 0777);
     Put("D/Setup/a.txt", Bytes("old"));
-    dialog.meterShown = 1;
+    settings.meterShown = 1;
     extract.bytesWritten = 123456;
     sfxRecord.totalUncompressed = 500000;
     SetEntry("D:\\Setup\\a.txt");

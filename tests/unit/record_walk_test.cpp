@@ -9,9 +9,9 @@
 #include "engine/format.h"
 #include "engine/record_walk.h"
 #include "engine/recovery.h"
-#include "startup/sfx_record.h"
+#include "common/sfx_record.h"
 #include "support/engine_fixture.h"
-#include "ui/dialog_state.h"
+#include "engine/run_settings.h"
 
 namespace {
 
@@ -74,7 +74,7 @@ TEST_F(RecordWalkTest, OneStoredFile) {
         SCOPED_TRACE(offset);
         UseArchive(archive, offset);
         HostResetFeedback();
-        dialog.overwriteAll = 1; // the second run replaces the first one's file
+        settings.overwriteAll = 1; // the second run replaces the first one's file
         EXPECT_EQ(Run(), RunCompleted);
         EXPECT_EQ(extract.filesExtracted, 1u);
         EXPECT_EQ(Get("D/Setup/hello.txt"), entry.content);
@@ -84,7 +84,7 @@ TEST_F(RecordWalkTest, OneStoredFile) {
         EXPECT_EQ(hostFeedback.statusNames, std::vector<std::string>{"D:\\Setup\\hello.txt"});
         EXPECT_EQ(hostFeedback.cursorCalls, 2);
         EXPECT_EQ(hostFeedback.cursorRunning, 0);
-        EXPECT_EQ(dialog.runInProgress, 0);
+        EXPECT_EQ(settings.runInProgress, 0);
         EXPECT_EQ(extract.outputFile, 0);
         EXPECT_EQ(activeRecovery, nullptr);
         // The walk read the end record and stopped right after it.
@@ -313,7 +313,7 @@ TEST_F(RecordWalkTest, DataDescriptorsArePassedOverAndTheLocalCrcCounts) {
 
     // The local header's CRC is compared, whatever the descriptor holds.
     ZipWriter bad;
-    dialog.overwriteAll = 1;
+    settings.overwriteAll = 1;
     first.crc = Crc32(first.content) ^ 1;
     bad.Add(first);
     UseArchive(bad.Finish());
@@ -462,7 +462,7 @@ TEST_F(RecordWalkTest, AConfirmedAbortEndsTheRun) {
     EXPECT_EQ(Get("D/Setup/big.bin"), ByteVector(content.begin(), content.begin() + 2 * 2048));
     EXPECT_FALSE(Exists("D/Setup/after.txt"));
     EXPECT_EQ(hostFeedback.cursorRunning, 0);
-    EXPECT_EQ(dialog.runInProgress, 0);
+    EXPECT_EQ(settings.runInProgress, 0);
 }
 
 TEST_F(RecordWalkTest, BlockEdges) {

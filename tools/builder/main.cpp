@@ -5,7 +5,7 @@
 #include "entry_names.h"
 #include "sfx_info.h"
 #include "sfx_writer.h"
-#include "startup/sfx_record.h"
+#include "common/sfx_record.h"
 
 #include <cerrno>
 #include <climits>

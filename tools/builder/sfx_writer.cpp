@@ -3,7 +3,7 @@
 #include "sfx_writer.h"
 
 #include "pe_image.h"
-#include "startup/sfx_record.h"
+#include "common/sfx_record.h"
 #include "zip_rebuild.h"
 
 #include <cerrno>
