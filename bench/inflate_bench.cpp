@@ -13,6 +13,7 @@
 #include "engine/engine_state.h"
 #include "engine/format.h"
 #include "engine/inflate.h"
+#include "engine/output.h"
 #include "engine/record_walk.h"
 #include "engine/recovery.h"
 #include "platform/host_script.h"
@@ -174,9 +175,10 @@ void OursInMemory(const Archive& a, const std::vector<Entry>& entries, Data& out
     }
 }
 
-// Ours as an entry is extracted, less the file's creation: 2048-byte reads
-// from the archive file, 2048-byte blocks through FlushOutput (CRC, write to
-// /dev/null, cancel poll), the last partial block as the record walk does.
+// Ours as an entry is extracted, less the file's creation: 32 KB reads from
+// the archive file, 2048-byte blocks through FlushOutput (CRC; a write to
+// /dev/null and a cancel poll per 32 KB), the last partial block as the
+// record walk does.
 void OursThroughFiles(const Archive& a, FileHandle archive, FileHandle sink) {
     extract.archiveFile = archive;
     extract.outputFile = sink;
@@ -188,8 +190,7 @@ void OursThroughFiles(const Archive& a, FileHandle archive, FileHandle sink) {
         extract.outCount = 0;
         extract.crcRegister = 0xFFFFFFFFu;
         int result = GuardedInflate();
-        CrcUpdate(extract.outBuffer, static_cast<uint32_t>(extract.outCount));
-        WriteFile(sink, extract.outBuffer, static_cast<uint32_t>(extract.outCount));
+        FlushLastBlock();
         if (result != 0 || ~extract.crcRegister != e.crc)
             Fail("our decoder failed (file mode)", e);
     }

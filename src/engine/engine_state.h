@@ -6,8 +6,12 @@
 #include "platform/platform.h"
 
 enum : uint32_t {
-    IoBlockSize = 2048,       // input and output blocks
-    IoBufferAlloc = 2068,     // ... as allocated: 20 spare bytes
+    IoBlockSize = 2048,       // the sink's block (CRC, progress); reads of a spanned set
+    // Reads of a single-volume archive and writes of output files: a call
+    // into the system costs far more than moving 32 KB, most of all under
+    // Wine, and neither the user nor a disk prompt can tell the difference.
+    LargeBlockSize = 32768,
+    IoBufferAlloc = LargeBlockSize + 20, // input and output buffers, 20 spare bytes
     WindowSize = 32768,       // Deflate's sliding window
     WindowAlloc = 32776,      // ... as allocated: 8 spare bytes
     MaxEntryName = 200,       // longest entry name the stub accepts
@@ -64,7 +68,8 @@ struct ExtractState {
     FileHandle outputFile;    // 0 when none
     char entryName[PathBufferSize];  // entry name, then the composed path
     char outputName[PathBufferSize]; // the path as named in messages
-    uint8_t* outBuffer;       // IoBufferAlloc bytes
+    char knownFolder[PathBufferSize]; // made or found in this run, with every folder above it
+    uint8_t* outBuffer;       // IoBufferAlloc bytes: full blocks waiting for their write, then the current one
     uint8_t* outPtr;          // next output byte
     uint8_t* outEnd;          // memory mode: end of the destination, never written past
     int32_t outCount;         // bytes in the current block, 0..2048

@@ -1,7 +1,8 @@
 // The output side of a run: output paths under the destination folder, the
 // folders they need, the overwrite question, the output file, and the sink
-// that takes decoded bytes in 2048-byte blocks (CRC, progress, write, cancel
-// poll) or, in memory mode, into a memory destination.
+// that takes decoded bytes in 2048-byte blocks (CRC, progress, then a write
+// and a cancel poll once the output buffer is full) or, in memory mode, into
+// a memory destination.
 #include "engine/output.h"
 
 #include "engine/crc32.h"
@@ -22,6 +23,34 @@ enum : uint32_t {
 
 bool IsSeparator(char c) {
     return c == '\\' || c == '/';
+}
+
+// True when the first `length` characters of path name knownFolder or a
+// folder above it: made or found earlier in this run, so it exists. Either
+// separator matches either; letters must match exactly (a name that differs
+// only in case is merely tested again).
+bool IsKnownFolder(const char* path, uint32_t length) {
+    const char* known = extract.knownFolder;
+    for (uint32_t i = 0; i < length; i++) {
+        if (known[i] != path[i] && !(IsSeparator(known[i]) && IsSeparator(path[i])))
+            return false;
+    }
+    return known[length] == 0 || IsSeparator(known[length]);
+}
+
+// The output buffer's limit: what it holds is written when it is full. A
+// spanned set writes every 2048-byte block at once, as it always has, so
+// that a disk prompt finds the output file as far as it was decoded.
+uint32_t WriteBlockSize() {
+    return extract.spanned ? IoBlockSize : LargeBlockSize;
+}
+
+// Writes the output buffer up to outPtr, checks the write and polls for
+// cancel, then starts the buffer again.
+void WriteOutputBuffer() {
+    uint32_t count = static_cast<uint32_t>(extract.outPtr - extract.outBuffer);
+    CheckWrite(WriteFile(extract.outputFile, extract.outBuffer, count), count);
+    extract.outPtr = extract.outBuffer;
 }
 
 } // namespace
@@ -59,6 +88,13 @@ bool ComposeOutputPath() {
 // the file of a composed file entry, or the whole path of a folder entry
 // (whose name in entryName is still as read). A folder that exists is never
 // an error; one that is missing and cannot be made ends the run.
+// The folders made or found are remembered for the rest of the run
+// (knownFolder, which ExtractAll empties): a level known to exist is not
+// tested again, nor is the drive of a known folder. Under Wine each test of
+// a level reads the whole folder above it, since names match without
+// regard to case; testing every level of every file cost milliseconds per
+// file. A folder removed by someone else during the run then shows as the
+// file that cannot be created.
 bool CreateParentFolders() {
     char path[PathBufferSize];
     const char* name = extract.entryName;
@@ -73,7 +109,8 @@ bool CreateParentFolders() {
         CopyText(path, sizeof path, name);
     }
 
-    if (path[0] && path[1] == ':' && !DriveIsValid(path)) {
+    bool driveKnown = path[0] && path[0] == extract.knownFolder[0] && path[1] == extract.knownFolder[1];
+    if (path[0] && path[1] == ':' && !driveKnown && !DriveIsValid(path)) {
         path[1] = 0; // the message names the bare letter
         FatalWithPath(MsgBadDrive, path);
     }
@@ -106,13 +143,18 @@ bool CreateParentFolders() {
         while (*cut && !IsSeparator(*cut))
             cut++;
         *cut = 0;
-        if (!PathExists(path, nullptr)) {
+        if (!IsKnownFolder(path, static_cast<uint32_t>(cut - path)) && !PathExists(path, nullptr)) {
             bool bareDrive = path[1] == ':' && path[2] == 0;
             if (!bareDrive && MakeFolder(path))
                 FatalWithPath(MsgCannotCreateFolder, path);
         }
         *cut = '\\';
         start = cut + 1;
+    }
+    // Every level up to the base name now exists: the deepest one is known.
+    if (end > path) {
+        uint32_t length = static_cast<uint32_t>(end - path) - 1;
+        CopyText(extract.knownFolder, length + 1, path);
     }
     return true;
 }
@@ -133,6 +175,7 @@ bool ConfirmOverwrite() {
         return true;
     if (settings.meterShown)
         ShowProgress(extract.bytesWritten, sfxRecord.totalUncompressed);
+    ShowDisplayNow();
     CopyText(extract.outputName, sizeof extract.outputName, extract.entryName);
     char text[PathMessageSize];
     FormatText(text, sizeof text, MessageText(MsgOverwrite), extract.outputName);
@@ -152,11 +195,12 @@ void CreateOutputFile() {
     extract.outputFile = file;
 }
 
-// File mode: counts the block towards progress (full blocks only), runs it
-// through the CRC, writes it and polls for cancel, then restarts the block.
-// Memory mode: only restarts the count. outPtr goes on where it stands, so
-// the destination fills without gaps; the writers in front of the sink keep
-// outPtr within outEnd, and nothing is written here.
+// File mode: counts the block (the outCount bytes before outPtr) towards
+// progress (full blocks only) and runs it through the CRC; once the output
+// buffer is full, writes it and polls for cancel. The next block follows in
+// the buffer. Memory mode: only restarts the count. outPtr goes on where it
+// stands, so the destination fills without gaps; the writers in front of
+// the sink keep outPtr within outEnd, and nothing is written here.
 void FlushOutput() {
     if (extract.memoryMode) {
         extract.outCount = 0;
@@ -167,16 +211,26 @@ void FlushOutput() {
         extract.lastProgress = extract.bytesWritten;
         ShowProgress(extract.bytesWritten, sfxRecord.totalUncompressed);
     }
-    CrcUpdate(extract.outBuffer, static_cast<uint32_t>(extract.outCount));
-    CheckWrite(WriteFile(extract.outputFile, extract.outBuffer, static_cast<uint32_t>(extract.outCount)));
-    extract.outPtr = extract.outBuffer;
+    CrcUpdate(extract.outPtr - extract.outCount, static_cast<uint32_t>(extract.outCount));
     extract.outCount = 0;
+    if (extract.outPtr >= extract.outBuffer + WriteBlockSize())
+        WriteOutputBuffer();
 }
 
-// `written` is what the write of outCount bytes returned. A short or failed
+// The end of an entry's data: the last partial block goes through the CRC
+// (it is not counted as progress), and what the output buffer still holds
+// is written, checked and followed by a cancel poll.
+void FlushLastBlock() {
+    CrcUpdate(extract.outPtr - extract.outCount, static_cast<uint32_t>(extract.outCount));
+    extract.outCount = 0;
+    if (extract.outPtr > extract.outBuffer)
+        WriteOutputBuffer();
+}
+
+// `written` is what the write of `count` bytes returned. A short or failed
 // write ends the run; so does the user's confirmed abort (RunFailed).
-void CheckWrite(int32_t written) {
-    if (written == -1 || written != extract.outCount)
+void CheckWrite(int32_t written, uint32_t count) {
+    if (written == -1 || written != static_cast<int32_t>(count))
         FatalWithPath(MsgWriteError, extract.outputName);
     if (PollCancel())
         LeaveToRecoveryPoint(RunFailed);

@@ -124,6 +124,19 @@ void ExtractEntryData() {
                 *extract.outPtr++ = static_cast<uint8_t>(cell);
                 if (++extract.outCount == IoBlockSize)
                     FlushOutput();
+                // The rest of the input block goes in one move, as far as
+                // the output block reaches: what a byte at a time would do.
+                uint32_t run = static_cast<uint32_t>(extract.inCount);
+                uint32_t room = IoBlockSize - static_cast<uint32_t>(extract.outCount);
+                if (run > room)
+                    run = room;
+                __builtin_memcpy(extract.outPtr, extract.inPtr, run);
+                extract.outPtr += run;
+                extract.inPtr += run;
+                extract.inCount -= static_cast<int32_t>(run);
+                extract.outCount += static_cast<int32_t>(run);
+                if (extract.outCount == static_cast<int32_t>(IoBlockSize))
+                    FlushOutput();
             }
         } else if (method == MethodDeflated) {
             ShowStatusText();
@@ -133,10 +146,7 @@ void ExtractEntryData() {
         }
     }
     extract.filesExtracted++;
-    if (extract.outCount > 0) {
-        CrcUpdate(extract.outBuffer, static_cast<uint32_t>(extract.outCount));
-        CheckWrite(WriteFile(extract.outputFile, extract.outBuffer, static_cast<uint32_t>(extract.outCount)));
-    }
+    FlushLastBlock();
     StampFileTime();
     CloseFile(extract.outputFile);
     extract.outputFile = 0;
@@ -256,6 +266,7 @@ int ExtractAll() {
     RecoveryPoint run;
     int result = RunCompleted;
     settings.runInProgress = 1;
+    extract.knownFolder[0] = 0; // nothing is known of the destination before the run
     if (ARM_RECOVERY(run) == 0) {
         ShowRunCursor(true);
         bool seek = true;

@@ -2,6 +2,7 @@
 // innermost armed RecoveryPoint instead of passing codes up the call chain.
 #include "engine/recovery.h"
 #include "engine/engine_state.h"
+#include "engine/run_feedback.h"
 #include "engine/run_settings.h"
 
 RecoveryPoint* activeRecovery;
@@ -19,6 +20,7 @@ void LeaveToRecoveryPoint(int code) {
 }
 
 void FatalError(const char* text) {
+    ShowDisplayNow();
     ShowMessageBox(settings.mainDialog, text, appCaption, BoxOk | BoxIconError);
     LeaveToRecoveryPoint(RunFailed);
 }

@@ -30,6 +30,10 @@ void ShowProgress(uint32_t bytesWritten, uint32_t totalBytes) {
     hostFeedback.lastTotal = totalBytes;
 }
 
+void ShowDisplayNow() {
+    hostFeedback.displayNowCalls++;
+}
+
 void ShowRunCursor(bool running) {
     hostFeedback.cursorCalls++;
     hostFeedback.cursorRunning += running ? 1 : -1;

@@ -74,20 +74,22 @@ TEST_F(ArchiveInputTest, MemoryModeDeliversTheBlockThenZeroWithoutTouchingTheArc
     EXPECT_EQ(extract.entryRemaining, 13u);
 }
 
-// The refill reads exactly the entry's data, in blocks of 2048, and leaves
-// the archive right after it; the invariant on inCount holds at each step.
+// The refill reads exactly the entry's data, in blocks of LargeBlockSize (a
+// single archive), and leaves the archive right after it; the invariant on
+// inCount holds at each step.
 TEST_F(ArchiveInputTest, FileModeReadsTheEntryInBlocksAndStopsAtItsEnd) {
     struct Row {
         uint32_t size;
         std::vector<std::pair<uint32_t, int32_t>> inCountAfter; // after byte n: inCount
     };
+    const int32_t B = LargeBlockSize;
     const Row rows[] = {
         {0, {}},
         {1, {{1, 0}}},
-        {2047, {{1, 2046}, {2047, 0}}},
-        {2048, {{1, 2047}, {2048, 0}}},
-        {2049, {{1, 2047}, {2048, 0}, {2049, 0}}},
-        {4096, {{1, 2047}, {2048, 0}, {2049, 2047}, {4096, 0}}},
+        {B - 1, {{1, B - 2}, {B - 1, 0}}},
+        {B, {{1, B - 1}, {B, 0}}},
+        {B + 1, {{1, B - 1}, {B, 0}, {B + 1, 0}}},
+        {2 * B, {{1, B - 1}, {B, 0}, {B + 1, B - 1}, {2 * B, 0}}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.size);
@@ -124,7 +126,7 @@ TEST_F(ArchiveInputTest, ShortDataIsReadErrorTwo) {
     };
     const Row rows[] = {
         {"first block short", 100, 1000, 0},
-        {"second block short", 2048 + 5, 4096, 2048},
+        {"second block short", LargeBlockSize + 5, 2 * LargeBlockSize, LargeBlockSize},
         {"nothing at all", 0, 1, 0},
     };
     for (const Row& row : rows) {

@@ -283,8 +283,7 @@ TEST_F(OutputTest, MessagesWithTheLongestPathAreWhole) {
 
     HostBoxes().clear();
     CopyText(extract.outputName, sizeof extract.outputName, path.c_str());
-    extract.outCount = 10;
-    Guarded([] { CheckWrite(-1); });
+    Guarded([] { CheckWrite(-1, 10); });
     EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Error writing to " + path + ".  Possible cause: disk full."});
 }
 
@@ -306,8 +305,8 @@ TEST_F(OutputTest, CreateOutputFileCreatesOrEmptiesAndNamesTheFile) {
     EXPECT_EQ(extract.outputFile, 0);
 }
 
-// Full blocks are counted, CRC'd, written and followed by a cancel poll;
-// the meter steps once per 64 KB of full blocks.
+// Full blocks are counted and CRC'd; each full 32 KB of them is written and
+// followed by a cancel poll; the meter steps once per 64 KB of full blocks.
 TEST_F(OutputTest, FlushOutputWritesBlocksAndStepsProgressEvery64K) {
     mkdir(Host("D/Setup").c_str(), 0777);
     StartFile("D:\\Setup\\big.bin");
@@ -319,7 +318,7 @@ TEST_F(OutputTest, FlushOutputWritesBlocksAndStepsProgressEvery64K) {
     EXPECT_EQ(hostFeedback.progressBytes, (std::vector<uint32_t>{65536, 2 * 65536, 3 * 65536}));
     EXPECT_EQ(hostFeedback.lastTotal, 3u * 65536 + 100);
     EXPECT_EQ(extract.lastProgress, 3u * 65536);
-    EXPECT_EQ(hostFeedback.pollCalls, 3 * 32);
+    EXPECT_EQ(hostFeedback.pollCalls, 3 * 2);
     // The CRC has seen exactly the full blocks.
     ByteVector full(data.begin(), data.end() - 100);
     EXPECT_EQ(~extract.crcRegister, Crc32(full));
@@ -372,7 +371,7 @@ TEST_F(OutputTest, CheckWriteRefusesShortWritesAndPollsForCancel) {
     const Row rows[] = {
         {"write fails", 0, true, 0, RunFailed, true},
         {"disk full mid-block", 1000, false, 0, RunFailed, true},
-        {"second block fails", 2048, true, 0, RunFailed, true},
+        {"second block fails", LargeBlockSize, true, 0, RunFailed, true},
         {"abort confirmed at the first poll", -1, false, 1, RunFailed, false},
         {"all written", -1, false, 0, -1, false},
     };
@@ -383,7 +382,7 @@ TEST_F(OutputTest, CheckWriteRefusesShortWritesAndPollsForCancel) {
         hostFeedback.cancelAtPoll = row.cancelAt;
         HostLimitWrites(row.budget, row.hard);
         StartFile("D:\\Setup\\w.bin");
-        ByteVector data = Noise(2 * 2048); // owned out here: an exit jumps over the lambda
+        ByteVector data = Noise(2 * LargeBlockSize); // owned out here: an exit jumps over the lambda
         EXPECT_EQ(Guarded([&] { Feed(data); }), row.expectedCode);
         if (row.message) {
             EXPECT_EQ(BoxTexts(), std::vector<std::string>{
