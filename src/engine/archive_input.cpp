@@ -38,8 +38,16 @@ int32_t RefillInput() {
     int32_t want = static_cast<int32_t>(extract.entryRemaining < block ? extract.entryRemaining : block);
     int32_t got = ReadFile(extract.archiveFile, extract.inBuffer, static_cast<uint32_t>(want));
     if (!extract.spanned || got == -1) {
-        if (got != want)
-            ReadError(2);
+        if (got != want) {
+            // As a read of 2048-byte blocks would: the whole blocks before
+            // the gap are used first (and written), and the block that is
+            // short is read again by the next refill, which fails on it.
+            int32_t whole = got > 0 ? got - got % static_cast<int32_t>(IoBlockSize) : 0;
+            if (whole == 0)
+                ReadError(2);
+            SeekFile(extract.archiveFile, whole - got, SeekFromCurrent);
+            got = whole;
+        }
     } else if (got < want) {
         // This disk's part has ended: what it gave is used as it is, and the
         // next refill reads on from the start of the next disk's part.

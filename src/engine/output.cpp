@@ -47,10 +47,12 @@ uint32_t WriteBlockSize() {
 
 // Writes the output buffer up to outPtr, checks the write and polls for
 // cancel, then starts the buffer again.
+// The buffer counts as written before the check, so that a run that ends
+// there (a failed write, a cancel) does not write it again.
 void WriteOutputBuffer() {
     uint32_t count = static_cast<uint32_t>(extract.outPtr - extract.outBuffer);
-    CheckWrite(WriteFile(extract.outputFile, extract.outBuffer, count), count);
     extract.outPtr = extract.outBuffer;
+    CheckWrite(WriteFile(extract.outputFile, extract.outBuffer, count), count);
 }
 
 } // namespace

@@ -282,6 +282,13 @@ int ExtractAll() {
     } else {
         result = recoveryCode;
         if (extract.outputFile) {
+            // The full blocks still waiting in the output buffer are
+            // written: the file is left as far as the 2048-byte blocks
+            // handed on before the exit (a failed write or a cancel leaves
+            // none waiting).
+            uint32_t waiting = static_cast<uint32_t>(extract.outPtr - extract.outCount - extract.outBuffer);
+            if (waiting)
+                WriteFile(extract.outputFile, extract.outBuffer, waiting);
             CloseFile(extract.outputFile);
             extract.outputFile = 0;
         }

@@ -127,6 +127,9 @@ TEST_F(ArchiveInputTest, ShortDataIsReadErrorTwo) {
     const Row rows[] = {
         {"first block short", 100, 1000, 0},
         {"second block short", LargeBlockSize + 5, 2 * LargeBlockSize, LargeBlockSize},
+        // The whole 2048-byte blocks of a short read come first, as a
+        // read of 2048 at a time would have delivered them.
+        {"short inside a large read", 2 * 2048 + 5, 3 * 2048, 2 * 2048},
         {"nothing at all", 0, 1, 0},
     };
     for (const Row& row : rows) {

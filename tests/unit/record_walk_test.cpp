@@ -467,6 +467,25 @@ TEST_F(RecordWalkTest, AConfirmedAbortEndsTheRun) {
     EXPECT_EQ(settings.runInProgress, 0);
 }
 
+// Data cut short: the file keeps the whole 2048-byte blocks before the cut,
+// as many as a read and a write of 2048 bytes at a time left, whatever the
+// size of the reads and writes.
+TEST_F(RecordWalkTest, DataCutShortLeavesTheWholeBlocksBeforeTheCut) {
+    for (size_t cut : {100u, 2047u, 2048u, 4100u, 0u + LargeBlockSize + 3000u}) {
+        SCOPED_TRACE(cut);
+        TearDown();
+        SetUp();
+        ZipWriter zip;
+        ByteVector content = Noise(2 * LargeBlockSize, 9);
+        zip.Add(StoredEntry("big.bin", content));
+        ByteVector whole = zip.Finish();
+        UseArchive(ByteVector(whole.begin(), whole.begin() + zip.spans[0].dataStart + cut));
+        EXPECT_EQ(Run(), RunFailed);
+        EXPECT_EQ(BoxTexts(), std::vector<std::string>{ReadErrorText(2)});
+        EXPECT_EQ(Get("D/Setup/big.bin"), ByteVector(content.begin(), content.begin() + cut / 2048 * 2048));
+    }
+}
+
 TEST_F(RecordWalkTest, BlockEdges) {
     for (size_t size : {0u, 1u, 2047u, 2048u, 2049u, 4096u, LargeBlockSize - 1u, 0u + LargeBlockSize,
                         LargeBlockSize + 1u, 2u * LargeBlockSize + 2048u}) {
