@@ -8,9 +8,9 @@
 enum : uint32_t {
     IoBlockSize = 2048,       // the sink's block (CRC, progress); reads of a spanned set
     // Reads of a single-volume archive and writes of output files: a call
-    // into the system costs far more than moving 32 KB, most of all under
+    // into the system costs far more than moving 64 KB, most of all under
     // Wine, and neither the user nor a disk prompt can tell the difference.
-    LargeBlockSize = 32768,
+    LargeBlockSize = 65536,
     IoBufferAlloc = LargeBlockSize + 20, // input and output buffers, 20 spare bytes
     WindowSize = 32768,       // Deflate's sliding window
     WindowAlloc = 32776,      // ... as allocated: 8 spare bytes

@@ -26,9 +26,9 @@ const DWORD PollInterval = 10;
 // Milliseconds between two repaints of the status line, or of the meter,
 // during a run. Setting the status text costs about 0.5 ms under Wine and a
 // meter paint about 3 ms (it makes a display context and a font): once per
-// file or per 64 KB step that was most of a run's time. Twenty repaints a
+// file or per 64 KB step that was most of a run's time. Ten repaints a
 // second still look continuous, and each shows the name current then.
-const DWORD RepaintInterval = 50;
+const DWORD RepaintInterval = 100;
 
 // Whether the status line owes the user the name of a newer entry, and when
 // it and the meter were last repainted.

@@ -305,7 +305,7 @@ TEST_F(OutputTest, CreateOutputFileCreatesOrEmptiesAndNamesTheFile) {
     EXPECT_EQ(extract.outputFile, 0);
 }
 
-// Full blocks are counted and CRC'd; each full 32 KB of them is written and
+// Full blocks are counted and CRC'd; each LargeBlockSize of them is written and
 // followed by a cancel poll; the meter steps once per 64 KB of full blocks.
 TEST_F(OutputTest, FlushOutputWritesBlocksAndStepsProgressEvery64K) {
     mkdir(Host("D/Setup").c_str(), 0777);
@@ -318,7 +318,7 @@ TEST_F(OutputTest, FlushOutputWritesBlocksAndStepsProgressEvery64K) {
     EXPECT_EQ(hostFeedback.progressBytes, (std::vector<uint32_t>{65536, 2 * 65536, 3 * 65536}));
     EXPECT_EQ(hostFeedback.lastTotal, 3u * 65536 + 100);
     EXPECT_EQ(extract.lastProgress, 3u * 65536);
-    EXPECT_EQ(hostFeedback.pollCalls, 3 * 2);
+    EXPECT_EQ(hostFeedback.pollCalls, static_cast<int>(3 * 65536 / LargeBlockSize));
     // The CRC has seen exactly the full blocks.
     ByteVector full(data.begin(), data.end() - 100);
     EXPECT_EQ(~extract.crcRegister, Crc32(full));
