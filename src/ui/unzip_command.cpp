@@ -207,7 +207,7 @@ void OnMeterTimer(HWND window, WPARAM timerId) {
 }
 
 // The name goes to the status line at once, or at the first cancel poll
-// after RepaintInterval: a run of small files names twenty a second.
+// after RepaintInterval: a run of small files names ten a second.
 void ShowStatusText() {
     if (settings.meterShown == 1)
         return;
