@@ -46,9 +46,8 @@ uint32_t WriteBlockSize() {
 }
 
 // Writes the output buffer up to outPtr, checks the write and polls for
-// cancel, then starts the buffer again.
-// The buffer counts as written before the check, so that a run that ends
-// there (a failed write, a cancel) does not write it again.
+// cancel. The buffer starts again before the check, so that a run that ends
+// there (a failed write, a cancel) finds nothing waiting to be written.
 void WriteOutputBuffer() {
     uint32_t count = static_cast<uint32_t>(extract.outPtr - extract.outBuffer);
     extract.outPtr = extract.outBuffer;
