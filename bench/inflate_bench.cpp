@@ -13,11 +13,12 @@
 #include "engine/engine_state.h"
 #include "engine/format.h"
 #include "engine/inflate.h"
+#include "engine/output.h"
 #include "engine/record_walk.h"
 #include "engine/recovery.h"
 #include "platform/host_script.h"
-#include "startup/sfx_record.h"
-#include "ui/dialog_state.h"
+#include "common/sfx_record.h"
+#include "engine/run_settings.h"
 #include <chrono>
 #include <fcntl.h>
 #include <fstream>
@@ -174,9 +175,10 @@ void OursInMemory(const Archive& a, const std::vector<Entry>& entries, Data& out
     }
 }
 
-// Ours as an entry is extracted, less the file's creation: 2048-byte reads
-// from the archive file, 2048-byte blocks through FlushOutput (CRC, write to
-// /dev/null, cancel poll), the last partial block as the record walk does.
+// Ours as an entry is extracted, less the file's creation: 64 KB reads from
+// the archive file, 2048-byte blocks through FlushOutput (CRC; a write to
+// /dev/null and a cancel poll per 64 KB), the last partial block as the
+// record walk does.
 void OursThroughFiles(const Archive& a, FileHandle archive, FileHandle sink) {
     extract.archiveFile = archive;
     extract.outputFile = sink;
@@ -188,8 +190,7 @@ void OursThroughFiles(const Archive& a, FileHandle archive, FileHandle sink) {
         extract.outCount = 0;
         extract.crcRegister = 0xFFFFFFFFu;
         int result = GuardedInflate();
-        CrcUpdate(extract.outBuffer, static_cast<uint32_t>(extract.outCount));
-        WriteFile(sink, extract.outBuffer, static_cast<uint32_t>(extract.outCount));
+        FlushLastBlock();
         if (result != 0 || ~extract.crcRegister != e.crc)
             Fail("our decoder failed (file mode)", e);
     }
@@ -291,8 +292,8 @@ void OursExtract(const Archive& a, const std::string& scratch, Time& t) {
     HostMapDrive('D', folder, 3);
     HostMapDrive('E', scratch, 3);
     CopyText(extract.ownPath, sizeof extract.ownPath, ("D:\\" + file).c_str());
-    CopyText(dialog.unzipFolder, sizeof dialog.unzipFolder, "E:\\engine");
-    dialog.overwriteAll = 1;
+    CopyText(settings.unzipFolder, sizeof settings.unzipFolder, "E:\\engine");
+    settings.overwriteAll = 1;
     sfxRecord.archiveOffset = 0;
     sfxRecord.totalUncompressed = static_cast<uint32_t>(a.allOutput);
     extract.archiveFile = OpenFileForRead(extract.ownPath);

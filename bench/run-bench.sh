@@ -4,8 +4,9 @@
 # C++ headers, man pages, programs: a fixed, sorted choice, nothing
 # downloaded) with its Info-ZIP archives (zip -6 and -9 of the mixed tree,
 # zip -9 of a tree of 3000 small headers), and runs inflate_bench once over
-# the three archives. The data is made once under build/bench-data; delete
-# that folder to make it again.
+# the three archives, then bench/wine_bench.py (the stub under Wine beside
+# zipx.exe, zipx-gui.exe and unzip). The data is made once under
+# build/bench-data; delete that folder to make it again.
 #
 # Usage: bench/run-bench.sh [inflate_bench options, e.g. --repeat 5]
 set -eu
@@ -17,7 +18,7 @@ cmake -S "$top" -B "$top/build/bench" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_CXX_FLAGS_RELEASE=-O2 >/dev/null
 cmake --build "$top/build/bench" --target inflate_bench -j2 >/dev/null
 
-if [ ! -f "$work/.complete" ]; then
+if [ ! -f "$work/.complete-2" ]; then
     rm -rf "$work"
     mkdir -p "$work"
     python3 - "$work" <<'PY'
@@ -65,10 +66,16 @@ take('man', files('/usr/share/man', lambda p: p.endswith('.gz')), 15_000_000,
      read=lambda p: gzip.open(p).read())
 take('binaries', files('/usr/bin', is_elf), 35_000_000)
 
-# A tree of 3000 small headers, as they lie under /usr/include.
+# A tree of 3000 small headers, as they lie under /usr/include, less those
+# whose path equals an earlier one's without regard to case (xt_connmark.h
+# and xt_CONNMARK.h): on Windows they are one file.
 count = 0
+seen = set()
 for path in files('/usr/include', lambda p: p.endswith('.h') and os.path.getsize(p) <= 16384):
     relative = os.path.relpath(path, '/usr/include')
+    if relative.lower() in seen:
+        continue
+    seen.add(relative.lower())
     target = os.path.join(work, 'small', relative)
     os.makedirs(os.path.dirname(target), exist_ok=True)
     with open(path, 'rb') as f, open(target, 'wb') as out:
@@ -82,13 +89,14 @@ PY
     find "$work/mixed" "$work/small" -exec touch -h -t 202401010000 {} +
     (cd "$work" && zip -q -X -r -6 mixed-6.zip mixed && zip -q -X -r -9 mixed-9.zip mixed &&
         zip -q -X -r -9 small-9.zip small)
-    touch "$work/.complete"
+    touch "$work/.complete-2"
 fi
 
 ls -l "$work"/*.zip
 "$top/build/bench/bench/inflate_bench" "$@" "$work/mixed-6.zip" "$work/mixed-9.zip" "$work/small-9.zip"
 
-# The real stub under Wine on the same archives, beside unzip.
+# The real stub under Wine beside a plain Win32 extractor and unzip, on
+# archives of its own (bench/wine_bench.py).
 if [ -f "$top/dist/lumbra-stub.exe" ] && command -v wine >/dev/null; then
-    python3 "$top/bench/wine_bench.py" "$work/mixed-6.zip" "$work/mixed-9.zip" "$work/small-9.zip"
+    python3 "$top/bench/wine_bench.py"
 fi

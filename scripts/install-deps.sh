@@ -16,6 +16,8 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
 fi
 
 apt-get update -q
+# libz-mingw-w64-dev: zlib for the plain Win32 extractor that
+# bench/wine_bench.py builds and measures the stub against.
 apt-get install -y -q --no-install-recommends \
     cmake ninja-build g++ make pkg-config \
     g++-mingw-w64-i686 libz-mingw-w64-dev \

@@ -8,8 +8,9 @@
 #include "engine/engine_state.h"
 #include "engine/format.h"
 #include "engine/recovery.h"
-#include "startup/messages.h"
-#include "ui/dialog_state.h"
+#include "common/messages.h"
+#include "engine/run_feedback.h"
+#include "engine/run_settings.h"
 
 namespace {
 
@@ -20,29 +21,33 @@ const char diskLabelPrefix[] = "PKBACK#";
 
 } // namespace
 
-// The usual path is a decrement, a test and a load. At the end of the input
-// *cell keeps its value: the decoder goes on from the old byte.
-int NextByte(uint16_t* cell) {
-    if (extract.inCount-- == 0 && RefillInput() == 0)
-        return 0;
-    *cell = *extract.inPtr++;
-    return 8;
-}
-
 // Expects inCount 0 (the calling NextByte took its decrement). Reads at most
 // entryRemaining bytes, so the buffer never holds bytes of the next record
 // and the file ends up positioned right after the entry's data. Leaves
 // inPtr at the block, inCount at its length less the byte NextByte takes.
+// At the end of the input NextByte's cell keeps its value: the decoder goes
+// on from the old byte. A spanned set is read in 2048-byte blocks, so that
+// each disk's part is used up, and the next disk asked for, exactly where
+// the design puts it; a single archive in LargeBlockSize blocks.
 int32_t RefillInput() {
     if (extract.memoryMode || extract.entryRemaining == 0) {
         extract.inCount = 0;
         return 0;
     }
-    int32_t want = static_cast<int32_t>(extract.entryRemaining < IoBlockSize ? extract.entryRemaining : IoBlockSize);
+    uint32_t block = extract.spanned ? IoBlockSize : LargeBlockSize;
+    int32_t want = static_cast<int32_t>(extract.entryRemaining < block ? extract.entryRemaining : block);
     int32_t got = ReadFile(extract.archiveFile, extract.inBuffer, static_cast<uint32_t>(want));
     if (!extract.spanned || got == -1) {
-        if (got != want)
-            ReadError(2);
+        if (got != want) {
+            // As a read of 2048-byte blocks would: the whole blocks before
+            // the gap are used first (and written), and the block that is
+            // short is read again by the next refill, which fails on it.
+            int32_t whole = got > 0 ? got - got % static_cast<int32_t>(IoBlockSize) : 0;
+            if (whole == 0)
+                ReadError(2);
+            SeekFile(extract.archiveFile, whole - got, SeekFromCurrent);
+            got = whole;
+        }
     } else if (got < want) {
         // This disk's part has ended: what it gave is used as it is, and the
         // next refill reads on from the start of the next disk's part.
@@ -115,11 +120,12 @@ void SwitchDisk(uint16_t disk, int useExe) {
         extract.archiveFile = 0;
     }
     const char drive[3] = {extract.ownPath[0], ':', 0};
+    ShowDisplayNow(); // the prompts below show the display as far as the run got
     for (;;) {
         uint16_t number = ReadDiskNumber();
         while (number == NoDiskNumber) {
             FormatText(messageBuffer, MessageBufferSize, MessageText(MsgBadDiskLabel), disk);
-            int answer = ShowMessageBox(dialog.mainDialog, messageBuffer, appCaption,
+            int answer = ShowMessageBox(settings.mainDialog, messageBuffer, appCaption,
                                         BoxAbortRetryIgnore | BoxIconQuestion);
             // A box that could not be shown (answer 0) counts as Abort:
             // taking it for Retry would ask again for ever.
@@ -152,5 +158,5 @@ void SwitchDisk(uint16_t disk, int useExe) {
 }
 
 bool AskOkCancel(const char* text) {
-    return ShowMessageBox(dialog.mainDialog, text, appCaption, BoxOkCancel) == AnswerOk;
+    return ShowMessageBox(settings.mainDialog, text, appCaption, BoxOkCancel) == AnswerOk;
 }

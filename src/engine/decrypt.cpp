@@ -1,13 +1,11 @@
 // Traditional ZIP decryption: three 32-bit keys set from the password and
-// advanced by every plaintext byte, and the one-byte password check against
-// an encrypted entry's 12-byte header. The data itself is decrypted block by
-// block as the byte source refills.
+// advanced by every plaintext byte. The data is decrypted block by block as
+// the byte source refills; the password check against an entry's 12-byte
+// header reads the archive and so sits with the record walk, above both.
 #include "engine/decrypt.h"
 
-#include "engine/archive_input.h"
 #include "engine/crc32.h"
 #include "engine/engine_state.h"
-#include "engine/record_walk.h"
 
 void InitKeys(const char* password) {
     extract.key0 = 0x12345678;
@@ -34,23 +32,4 @@ void DecryptBlock(uint8_t* bytes, uint32_t count) {
         UpdateKeys(plain);
         bytes[i] = plain;
     }
-}
-
-// Expects archiveFile at the entry's first data byte. On pass it stands at
-// the first byte after the header, entryRemaining counts the data only and
-// the keys are ready for it. Without a password nothing is read.
-bool CheckPassword() {
-    if (!extract.password)
-        return false;
-    uint8_t header[EncryptionHeaderSize];
-    if (ReadFile(extract.archiveFile, header, EncryptionHeaderSize) != EncryptionHeaderSize)
-        ReadError(14);
-    extract.entryRemaining -= EncryptionHeaderSize;
-    InitKeys(extract.password);
-    DecryptBlock(header, EncryptionHeaderSize);
-    // With a data descriptor the CRC may not be known when the header is
-    // written, so the check byte is then the time's high byte.
-    uint8_t check = extract.entryHasDescriptor ? extract.localHeader[LocalTime + 1]
-                                               : extract.localHeader[LocalCrc + 3];
-    return header[EncryptionHeaderSize - 1] == check;
 }

@@ -1,11 +1,9 @@
-// The one instance of the engine's state and of the dialog's state. Both are
-// defined here, with the engine, so that the host build (which has no
-// dialog) links the same engine the stub does.
+// The one instance of the engine's state and of the settings a run reads.
 #include "engine/engine_state.h"
-#include "ui/dialog_state.h"
+#include "engine/run_settings.h"
 
 ExtractState extract;
-DialogState dialog;
+RunSettings settings;
 char* messageBuffer;
 
 bool AllocateEngineBuffers() {

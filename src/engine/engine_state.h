@@ -6,8 +6,12 @@
 #include "platform/platform.h"
 
 enum : uint32_t {
-    IoBlockSize = 2048,       // input and output blocks
-    IoBufferAlloc = 2068,     // ... as allocated: 20 spare bytes
+    IoBlockSize = 2048,       // the sink's block (CRC, progress); reads of a spanned set
+    // Reads of a single-volume archive and writes of output files: a call
+    // into the system costs far more than moving 64 KB, most of all under
+    // Wine, and neither the user nor a disk prompt can tell the difference.
+    LargeBlockSize = 65536,
+    IoBufferAlloc = LargeBlockSize + 20, // input and output buffers, 20 spare bytes
     WindowSize = 32768,       // Deflate's sliding window
     WindowAlloc = 32776,      // ... as allocated: 8 spare bytes
     MaxEntryName = 200,       // longest entry name the stub accepts
@@ -18,6 +22,27 @@ enum : uint32_t {
     // a message that embeds a composed path: the path and the longest text around it
     PathMessageSize = PathBufferSize + 128,
 };
+
+// Fields of localHeader (the local header from its offset 4 on), by offset.
+enum LocalHeaderField {
+    LocalFlagBits = 2,     // u16: bit 0 encrypted, bit 3 data descriptor follows (windows.h owns "LocalFlags")
+    LocalMethod = 4,       // u16: 0 stored, 8 deflated
+    LocalTime = 6,         // u16: DOS time
+    LocalDate = 8,         // u16: DOS date
+    LocalCrc = 10,         // u32: CRC-32 of the uncompressed data
+    LocalCompressed = 14,  // u32: compressed size, encryption header included
+    LocalUncompressed = 18,// u32
+    LocalNameLength = 22,  // u16
+    LocalExtraLength = 24, // u16
+};
+
+// Little-endian fields of the records as read.
+inline uint16_t ReadLe16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
+inline uint32_t ReadLe32(const uint8_t* p) {
+    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
 
 struct ExtractState {
     // archive input (archive_input.cpp)
@@ -43,7 +68,8 @@ struct ExtractState {
     FileHandle outputFile;    // 0 when none
     char entryName[PathBufferSize];  // entry name, then the composed path
     char outputName[PathBufferSize]; // the path as named in messages
-    uint8_t* outBuffer;       // IoBufferAlloc bytes
+    char knownFolder[PathBufferSize]; // made or found in this run, with every folder above it
+    uint8_t* outBuffer;       // IoBufferAlloc bytes: full blocks waiting for their write, then the current one
     uint8_t* outPtr;          // next output byte
     uint8_t* outEnd;          // memory mode: end of the destination, never written past
     int32_t outCount;         // bytes in the current block, 0..2048

@@ -1,18 +1,18 @@
 // The output side of a run: output paths under the destination folder, the
 // folders they need, the overwrite question, the output file, and the sink
-// that takes decoded bytes in 2048-byte blocks (CRC, progress, write, cancel
-// poll) or, in memory mode, into a memory destination.
+// that takes decoded bytes in 2048-byte blocks (CRC, progress, then a write
+// and a cancel poll once the output buffer is full) or, in memory mode, into
+// a memory destination.
 #include "engine/output.h"
 
 #include "engine/crc32.h"
 #include "engine/engine_state.h"
 #include "engine/format.h"
-#include "engine/record_walk.h"
 #include "engine/recovery.h"
-#include "startup/messages.h"
-#include "startup/sfx_record.h"
-#include "ui/dialog_state.h"
-#include "ui/run_feedback.h"
+#include "common/messages.h"
+#include "common/sfx_record.h"
+#include "engine/run_settings.h"
+#include "engine/run_feedback.h"
 
 namespace {
 
@@ -23,6 +23,35 @@ enum : uint32_t {
 
 bool IsSeparator(char c) {
     return c == '\\' || c == '/';
+}
+
+// True when the first `length` characters of path name knownFolder or a
+// folder above it: made or found earlier in this run, so it exists. Either
+// separator matches either; letters must match exactly (a name that differs
+// only in case is merely tested again).
+bool IsKnownFolder(const char* path, uint32_t length) {
+    const char* known = extract.knownFolder;
+    for (uint32_t i = 0; i < length; i++) {
+        if (known[i] != path[i] && !(IsSeparator(known[i]) && IsSeparator(path[i])))
+            return false;
+    }
+    return known[length] == 0 || IsSeparator(known[length]);
+}
+
+// The output buffer's limit: what it holds is written when it is full. A
+// spanned set writes every 2048-byte block at once, as it always has, so
+// that a disk prompt finds the output file as far as it was decoded.
+uint32_t WriteBlockSize() {
+    return extract.spanned ? IoBlockSize : LargeBlockSize;
+}
+
+// Writes the output buffer up to outPtr, checks the write and polls for
+// cancel. The buffer starts again before the check, so that a run that ends
+// there (a failed write, a cancel) finds nothing waiting to be written.
+void WriteOutputBuffer() {
+    uint32_t count = static_cast<uint32_t>(extract.outPtr - extract.outBuffer);
+    extract.outPtr = extract.outBuffer;
+    CheckWrite(WriteFile(extract.outputFile, extract.outBuffer, count), count);
 }
 
 } // namespace
@@ -39,9 +68,9 @@ void FatalWithPath(int slot, const char* path) {
 // never starts without one). Leaves the output path there: the folder, one
 // separator, the name less one leading separator, all slashes backslashes.
 bool ComposeOutputPath() {
-    if (dialog.unzipFolder[0]) {
+    if (settings.unzipFolder[0]) {
         char path[PathBufferSize];
-        CopyText(path, MaxFolder + 1, dialog.unzipFolder);
+        CopyText(path, MaxFolder + 1, settings.unzipFolder);
         AppendBackslash(path);
         const char* name = extract.entryName;
         if (IsSeparator(*name))
@@ -60,12 +89,19 @@ bool ComposeOutputPath() {
 // the file of a composed file entry, or the whole path of a folder entry
 // (whose name in entryName is still as read). A folder that exists is never
 // an error; one that is missing and cannot be made ends the run.
+// The folders made or found are remembered for the rest of the run
+// (knownFolder, which ExtractAll empties): a level known to exist is not
+// tested again, nor is the drive of a known folder. Under Wine each test of
+// a level reads the whole folder above it, since names match without
+// regard to case; testing every level of every file cost milliseconds per
+// file. A folder removed by someone else during the run then shows as the
+// file that cannot be created.
 bool CreateParentFolders() {
     char path[PathBufferSize];
     const char* name = extract.entryName;
     uint32_t nameLength = TextLength(name);
     if (nameLength && IsSeparator(name[nameLength - 1])) {
-        CopyText(path, MaxFolder + 1, dialog.unzipFolder);
+        CopyText(path, MaxFolder + 1, settings.unzipFolder);
         uint32_t folderLength = TextLength(path);
         if (folderLength && !IsSeparator(path[folderLength - 1]))
             AppendText(path, sizeof path, "\\");
@@ -74,7 +110,8 @@ bool CreateParentFolders() {
         CopyText(path, sizeof path, name);
     }
 
-    if (path[0] && path[1] == ':' && !DriveIsValid(path)) {
+    bool driveKnown = path[0] && path[0] == extract.knownFolder[0] && path[1] == extract.knownFolder[1];
+    if (path[0] && path[1] == ':' && !driveKnown && !DriveIsValid(path)) {
         path[1] = 0; // the message names the bare letter
         FatalWithPath(MsgBadDrive, path);
     }
@@ -107,13 +144,18 @@ bool CreateParentFolders() {
         while (*cut && !IsSeparator(*cut))
             cut++;
         *cut = 0;
-        if (!PathExists(path, nullptr)) {
+        if (!IsKnownFolder(path, static_cast<uint32_t>(cut - path)) && !PathExists(path, nullptr)) {
             bool bareDrive = path[1] == ':' && path[2] == 0;
             if (!bareDrive && MakeFolder(path))
                 FatalWithPath(MsgCannotCreateFolder, path);
         }
         *cut = '\\';
         start = cut + 1;
+    }
+    // Every level up to the base name now exists: the deepest one is known.
+    if (end > path) {
+        uint32_t length = static_cast<uint32_t>(end - path) - 1;
+        CopyText(extract.knownFolder, length + 1, path);
     }
     return true;
 }
@@ -128,16 +170,17 @@ bool DriveIsValid(const char* path) {
 // with RunCancelled. Anything of the path's name, a folder too, counts as
 // existing.
 bool ConfirmOverwrite() {
-    if (dialog.overwriteAll)
+    if (settings.overwriteAll)
         return true;
     if (!PathExists(extract.entryName, nullptr))
         return true;
-    if (dialog.meterShown)
+    if (settings.meterShown)
         ShowProgress(extract.bytesWritten, sfxRecord.totalUncompressed);
+    ShowDisplayNow();
     CopyText(extract.outputName, sizeof extract.outputName, extract.entryName);
     char text[PathMessageSize];
     FormatText(text, sizeof text, MessageText(MsgOverwrite), extract.outputName);
-    int answer = ShowMessageBox(dialog.mainDialog, text, appCaption, BoxYesNoCancel);
+    int answer = ShowMessageBox(settings.mainDialog, text, appCaption, BoxYesNoCancel);
     if (answer == AnswerCancel)
         LeaveToRecoveryPoint(RunCancelled);
     return answer == AnswerYes;
@@ -153,11 +196,12 @@ void CreateOutputFile() {
     extract.outputFile = file;
 }
 
-// File mode: counts the block towards progress (full blocks only), runs it
-// through the CRC, writes it and polls for cancel, then restarts the block.
-// Memory mode: only restarts the count. outPtr goes on where it stands, so
-// the destination fills without gaps; the writers in front of the sink keep
-// outPtr within outEnd, and nothing is written here.
+// File mode: counts the block (the outCount bytes before outPtr) towards
+// progress (full blocks only) and runs it through the CRC; once the output
+// buffer is full, writes it and polls for cancel. The next block follows in
+// the buffer. Memory mode: only restarts the count. outPtr goes on where it
+// stands, so the destination fills without gaps; the writers in front of
+// the sink keep outPtr within outEnd, and nothing is written here.
 void FlushOutput() {
     if (extract.memoryMode) {
         extract.outCount = 0;
@@ -168,16 +212,26 @@ void FlushOutput() {
         extract.lastProgress = extract.bytesWritten;
         ShowProgress(extract.bytesWritten, sfxRecord.totalUncompressed);
     }
-    CrcUpdate(extract.outBuffer, static_cast<uint32_t>(extract.outCount));
-    CheckWrite(WriteFile(extract.outputFile, extract.outBuffer, static_cast<uint32_t>(extract.outCount)));
-    extract.outPtr = extract.outBuffer;
+    CrcUpdate(extract.outPtr - extract.outCount, static_cast<uint32_t>(extract.outCount));
     extract.outCount = 0;
+    if (extract.outPtr >= extract.outBuffer + WriteBlockSize())
+        WriteOutputBuffer();
 }
 
-// `written` is what the write of outCount bytes returned. A short or failed
+// The end of an entry's data: the last partial block goes through the CRC
+// (it is not counted as progress), and what the output buffer still holds
+// is written, checked and followed by a cancel poll.
+void FlushLastBlock() {
+    CrcUpdate(extract.outPtr - extract.outCount, static_cast<uint32_t>(extract.outCount));
+    extract.outCount = 0;
+    if (extract.outPtr > extract.outBuffer)
+        WriteOutputBuffer();
+}
+
+// `written` is what the write of `count` bytes returned. A short or failed
 // write ends the run; so does the user's confirmed abort (RunFailed).
-void CheckWrite(int32_t written) {
-    if (written == -1 || written != extract.outCount)
+void CheckWrite(int32_t written, uint32_t count) {
+    if (written == -1 || written != static_cast<int32_t>(count))
         FatalWithPath(MsgWriteError, extract.outputName);
     if (PollCancel())
         LeaveToRecoveryPoint(RunFailed);

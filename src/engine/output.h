@@ -11,7 +11,9 @@ bool ConfirmOverwrite();
 void CreateOutputFile();
 // Hands on the full output block; called whenever outCount reaches 2048.
 void FlushOutput();
-void CheckWrite(int32_t written);
+// Hands on the last partial block of an entry and writes what is pending.
+void FlushLastBlock();
+void CheckWrite(int32_t written, uint32_t count);
 void StampFileTime();
 bool PathExists(const char* path, int* folderFlag);
 bool MakeFolder(const char* path); // true on failure

@@ -12,16 +12,17 @@
 #include "engine/inflate.h"
 #include "engine/output.h"
 #include "engine/recovery.h"
-#include "startup/messages.h"
-#include "startup/sfx_record.h"
-#include "ui/dialog_state.h"
-#include "ui/run_feedback.h"
+#include "common/messages.h"
+#include "common/sfx_record.h"
+#include "engine/run_settings.h"
+#include "engine/run_feedback.h"
 
 uint8_t sigLocal[5], sigCentral[5], sigEnd[5], sigSpanMarker[5], sigSingleDisk[5];
 
 namespace {
 
 enum : uint32_t {
+    EncryptionHeaderSize = 12, // in front of an encrypted entry's data
     LocalHeaderRest = 26,   // local header after its signature
     CentralHeaderRest = 42, // central directory header after its signature
     EndRecordRest = 18,     // end of central directory record after its signature
@@ -165,6 +166,19 @@ void ExtractEntryData() {
                 *extract.outPtr++ = static_cast<uint8_t>(cell);
                 if (++extract.outCount == IoBlockSize)
                     FlushOutput();
+                // The rest of the input block goes in one move, as far as
+                // the output block reaches: what a byte at a time would do.
+                uint32_t run = static_cast<uint32_t>(extract.inCount);
+                uint32_t room = IoBlockSize - static_cast<uint32_t>(extract.outCount);
+                if (run > room)
+                    run = room;
+                __builtin_memcpy(extract.outPtr, extract.inPtr, run);
+                extract.outPtr += run;
+                extract.inPtr += run;
+                extract.inCount -= static_cast<int32_t>(run);
+                extract.outCount += static_cast<int32_t>(run);
+                if (extract.outCount == static_cast<int32_t>(IoBlockSize))
+                    FlushOutput();
             }
         } else if (method == MethodDeflated) {
             ShowStatusText();
@@ -174,10 +188,7 @@ void ExtractEntryData() {
         }
     }
     extract.filesExtracted++;
-    if (extract.outCount > 0) {
-        CrcUpdate(extract.outBuffer, static_cast<uint32_t>(extract.outCount));
-        CheckWrite(WriteFile(extract.outputFile, extract.outBuffer, static_cast<uint32_t>(extract.outCount)));
-    }
+    FlushLastBlock();
     StampFileTime();
     CloseFile(extract.outputFile);
     extract.outputFile = 0;
@@ -300,7 +311,8 @@ void FormSignatures() {
 int ExtractAll() {
     RecoveryPoint run;
     int result = RunCompleted;
-    dialog.runInProgress = 1;
+    settings.runInProgress = 1;
+    extract.knownFolder[0] = 0; // nothing is known of the destination before the run
     if (ARM_RECOVERY(run) == 0) {
         ShowRunCursor(true);
         bool seek = true;
@@ -316,11 +328,37 @@ int ExtractAll() {
     } else {
         result = recoveryCode;
         if (extract.outputFile) {
+            // The full blocks still waiting in the output buffer are
+            // written: the file is left as far as the 2048-byte blocks
+            // handed on before the exit (a failed write or a cancel leaves
+            // none waiting).
+            uint32_t waiting = static_cast<uint32_t>(extract.outPtr - extract.outCount - extract.outBuffer);
+            if (waiting)
+                WriteFile(extract.outputFile, extract.outBuffer, waiting);
             CloseFile(extract.outputFile);
             extract.outputFile = 0;
         }
     }
     ShowRunCursor(false);
-    dialog.runInProgress = 0;
+    settings.runInProgress = 0;
     return result;
+}
+
+// Expects archiveFile at the entry's first data byte. On pass it stands at
+// the first byte after the header, entryRemaining counts the data only and
+// the keys are ready for it. Without a password nothing is read.
+bool CheckPassword() {
+    if (!extract.password)
+        return false;
+    uint8_t header[EncryptionHeaderSize];
+    if (ReadFile(extract.archiveFile, header, EncryptionHeaderSize) != EncryptionHeaderSize)
+        ReadError(14);
+    extract.entryRemaining -= EncryptionHeaderSize;
+    InitKeys(extract.password);
+    DecryptBlock(header, EncryptionHeaderSize);
+    // With a data descriptor the CRC may not be known when the header is
+    // written, so the check byte is then the time's high byte.
+    uint8_t check = extract.entryHasDescriptor ? extract.localHeader[LocalTime + 1]
+                                               : extract.localHeader[LocalCrc + 3];
+    return header[EncryptionHeaderSize - 1] == check;
 }

@@ -2,7 +2,8 @@
 // innermost armed RecoveryPoint instead of passing codes up the call chain.
 #include "engine/recovery.h"
 #include "engine/engine_state.h"
-#include "ui/dialog_state.h"
+#include "engine/run_feedback.h"
+#include "engine/run_settings.h"
 
 RecoveryPoint* activeRecovery;
 int recoveryCode;
@@ -19,7 +20,8 @@ void LeaveToRecoveryPoint(int code) {
 }
 
 void FatalError(const char* text) {
-    ShowMessageBox(dialog.mainDialog, text, appCaption, BoxOk | BoxIconError);
+    ShowDisplayNow();
+    ShowMessageBox(settings.mainDialog, text, appCaption, BoxOk | BoxIconError);
     LeaveToRecoveryPoint(RunFailed);
 }
 

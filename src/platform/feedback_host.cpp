@@ -4,8 +4,8 @@
 // that tests fill.
 #include "platform/host_script.h"
 #include "engine/engine_state.h"
-#include "startup/sfx_record.h"
-#include "ui/run_feedback.h"
+#include "common/sfx_record.h"
+#include "engine/run_feedback.h"
 
 SfxParamRecord sfxRecord;
 HostFeedback hostFeedback;
@@ -28,6 +28,10 @@ void ShowProgress(uint32_t bytesWritten, uint32_t totalBytes) {
     hostFeedback.progressCalls++;
     hostFeedback.progressBytes.push_back(bytesWritten);
     hostFeedback.lastTotal = totalBytes;
+}
+
+void ShowDisplayNow() {
+    hostFeedback.displayNowCalls++;
 }
 
 void ShowRunCursor(bool running) {

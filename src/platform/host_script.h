@@ -51,6 +51,10 @@ void HostSetSandbox(const std::string& root);
 // hard, else with a short count. A negative value lifts the limit.
 void HostLimitWrites(int64_t bytes, bool hard);
 
+// Every drive type asked for ("drive D:\") and every existence test ("find
+// D:\Setup"), in order: what each costs the stub a look at the disk.
+std::vector<std::string>& HostPathQueries();
+
 // The last DOS date and time handed to SetFileDosTime (after clamping).
 struct HostStamp {
     uint16_t dosDate, dosTime;
@@ -69,6 +73,7 @@ struct HostFeedback {
     uint32_t lastTotal;
     int cursorRunning;                    // ShowRunCursor(true) minus ShowRunCursor(false)
     int cursorCalls;
+    int displayNowCalls;                  // ShowDisplayNow: before a question or an error box
 };
 extern HostFeedback hostFeedback;
 void HostResetFeedback();

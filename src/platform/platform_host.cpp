@@ -38,6 +38,7 @@ std::string sandbox;
 int64_t writeBudget = -1;
 bool writeFailHard;
 HostStamp lastStamp;
+std::vector<std::string> pathQueries;
 
 bool IsSeparator(char c) {
     return c == '\\' || c == '/';
@@ -101,6 +102,11 @@ void HostResetScript() {
     writeBudget = -1;
     writeFailHard = false;
     lastStamp = HostStamp{};
+    pathQueries.clear();
+}
+
+std::vector<std::string>& HostPathQueries() {
+    return pathQueries;
 }
 
 void HostMapDrive(char letter, const std::string& hostDir, uint32_t kind) {
@@ -277,6 +283,7 @@ bool ReadVolumeLabel(const char* root, char* label, uint32_t labelSize) {
 }
 
 uint32_t GetDriveKind(const char* root) {
+    pathQueries.push_back(std::string("drive ") + root);
     if (!root[0] || root[1] != ':')
         return 1;
     auto drive = drives.find(Upper(root[0]));
@@ -284,6 +291,7 @@ uint32_t GetDriveKind(const char* root) {
 }
 
 bool FindPath(const char* path, bool* isFolder) {
+    pathQueries.push_back(std::string("find ") + path);
     std::string host = HostPath(path);
     struct stat info;
     // A directory search for a name that ends in a separator finds nothing

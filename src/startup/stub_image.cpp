@@ -3,7 +3,7 @@
 // damaged, altered or unfinished file before anything is shown.
 #include <stdint.h>
 #include <windows.h>
-#include "startup/sfx_record.h"
+#include "common/sfx_record.h"
 #include "startup/stub_image.h"
 #include "engine/archive_input.h"
 #include "engine/crc32.h"
@@ -11,7 +11,7 @@
 #include "engine/format.h"
 #include "engine/record_walk.h"
 #include "engine/recovery.h"
-#include "startup/messages.h"
+#include "common/messages.h"
 #include "ui/dialog_state.h"
 
 char* infoText;
@@ -120,7 +120,7 @@ void ReadParamStrings() {
     if (terminators < 5)
         HeaderCorrupt();
 
-    const uint8_t* next = TakeString(block, dialog.unzipFolder, sizeof dialog.unzipFolder);
+    const uint8_t* next = TakeString(block, settings.unzipFolder, sizeof settings.unzipFolder);
     next = TakeString(next, nullptr, 0);
     if (*next) {
         startupMessage = static_cast<char*>(AllocZeroed(ParamMessageMax + 1));

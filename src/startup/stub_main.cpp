@@ -9,17 +9,13 @@
 #include "engine/output.h"
 #include "engine/record_walk.h"
 #include "engine/recovery.h"
-#include "startup/messages.h"
-#include "startup/sfx_record.h"
+#include "common/messages.h"
+#include "common/sfx_record.h"
 #include "startup/stub_image.h"
 #include "ui/dialog_state.h"
 #include "ui/main_dialog.h"
 #include "ui/meter.h"
 #include "ui/system_library.h"
-
-HINSTANCE instanceHandle;
-HCURSOR waitCursor;
-HCURSOR arrowCursor;
 
 namespace {
 
@@ -286,7 +282,7 @@ int StubMain(HINSTANCE module, HINSTANCE, char* commandTail, int) {
         MessageBoxA(nullptr, MessageText(MsgIncomplete), appCaption, MB_ICONERROR);
         return 0;
     }
-    dialog.overwriteAll = (sfxRecord.flags & FlagOverwrite) ? 1 : 0;
+    settings.overwriteAll = (sfxRecord.flags & FlagOverwrite) ? 1 : 0;
     extract.entryEncrypted = (sfxRecord.flags & FlagEncrypted) ? 1 : 0;
     RegisterMeterClass(module);
     if (startupMessage && !ShowStartupMessage())
@@ -353,14 +349,14 @@ void ParseOptions(char* tail) {
     if (!*tail)
         return;
     if (*tail == '"') {
-        CopyText(dialog.unzipFolder, sizeof dialog.unzipFolder, tail + 1);
-        for (char* p = dialog.unzipFolder; *p; p++)
+        CopyText(settings.unzipFolder, sizeof settings.unzipFolder, tail + 1);
+        for (char* p = settings.unzipFolder; *p; p++)
             if (*p == '"') {
                 *p = 0;
                 break;
             }
     } else {
-        CopyText(dialog.unzipFolder, sizeof dialog.unzipFolder, tail);
+        CopyText(settings.unzipFolder, sizeof settings.unzipFolder, tail);
     }
 }
 

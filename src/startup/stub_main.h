@@ -2,10 +2,6 @@
 #pragma once
 #include <windows.h>
 
-extern HINSTANCE instanceHandle;
-extern HCURSOR waitCursor;
-extern HCURSOR arrowCursor;
-
 extern "C" void StubEntry();
 int StubMain(HINSTANCE module, HINSTANCE unused, char* commandTail, int showState);
 void InitStub();

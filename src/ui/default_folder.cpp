@@ -5,7 +5,7 @@
 #include <windows.h>
 #include "engine/format.h"
 #include "engine/output.h"
-#include "startup/messages.h"
+#include "common/messages.h"
 
 namespace {
 

@@ -1,17 +1,14 @@
-// The main dialog's global state. Start-up fills most of it before the
-// dialog runs; the engine reads the destination and the overwrite option.
+// The main dialog's global state, its items, and what both dialogs share.
+// Start-up fills most of it before the dialog runs; the settings a run reads
+// (destination, overwrite choice, owner) are the engine's RunSettings.
 #pragma once
 #include <stdint.h>
-#include "platform/platform.h"
+#include <windows.h>
+#include "engine/run_settings.h"
 
 struct DialogState {
-    WindowHandle mainDialog;  // null until the dialog is initialised; owner of every box after
-    char unzipFolder[260 + 1];
-    int overwriteAll;
     int autoMode;
     char* titleText;          // 65-byte block from start-up
-    int runInProgress;
-    int meterShown;
     uintptr_t meterTimer;
     int farEastCodePage;
     void* substituteFont;
@@ -23,3 +20,33 @@ struct DialogState {
 };
 
 extern DialogState dialog;
+
+// Set by start-up before any window exists.
+extern HINSTANCE instanceHandle;
+extern HCURSOR waitCursor;
+extern HCURSOR arrowCursor;
+
+enum DialogItem {
+    ItemUnzip = 1,
+    ItemClose = 2,
+    ItemDescription = 101,
+    ItemOverwrite = 102,
+    ItemEmptyText = 103,
+    ItemHelp = 104,
+    ItemFolderLabel = 105,
+    ItemFolder = 106,
+    ItemStatus = 109,
+    ItemHiddenCheck = 111,
+    ItemAbout = 112,
+    ItemRunArchiver = 113,
+    ItemBrowse = 115,
+    ItemMeter = 201,
+};
+
+// SetWindowPos to the centre of the screen, size kept, not activated.
+void CentreOnScreen(HWND window);
+
+// The dialog's handle as a window handle (the run settings keep it opaque).
+inline HWND MainDialog() {
+    return static_cast<HWND>(settings.mainDialog);
+}

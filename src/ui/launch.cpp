@@ -4,11 +4,10 @@
 #include <windows.h>
 #include "engine/engine_state.h"
 #include "engine/recovery.h"
-#include "startup/messages.h"
-#include "startup/sfx_record.h"
+#include "common/messages.h"
+#include "common/sfx_record.h"
 #include "ui/archiver_command.h"
 #include "ui/dialog_state.h"
-#include "ui/main_dialog.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include "engine/format.h"
 #include "engine/output.h"
 #include "engine/recovery.h"
-#include "startup/messages.h"
-#include "startup/sfx_record.h"
+#include "common/messages.h"
+#include "common/sfx_record.h"
 #include "ui/default_folder.h"
 #include "ui/dialog_state.h"
 #include "ui/launch.h"
@@ -46,10 +46,10 @@ void Initialise(HWND window) {
     CentreOnScreen(window);
     if (!BrowseAvailable())
         DestroyWindow(GetDlgItem(window, ItemBrowse));
-    SendDlgItemMessageA(window, ItemOverwrite, BM_SETCHECK, dialog.overwriteAll, 0);
+    SendDlgItemMessageA(window, ItemOverwrite, BM_SETCHECK, settings.overwriteAll, 0);
     if (HWND meter = GetDlgItem(window, ItemMeter))
         ShowWindow(meter, SW_HIDE);
-    dialog.runInProgress = 0;
+    settings.runInProgress = 0;
 
     const char* name = BaseName(extract.ownPath);
     const char* described = TextLength(name) > DescribedNameMax ? MessageText(MsgThisFile) : name;
@@ -62,12 +62,12 @@ void Initialise(HWND window) {
         SetWindowTextA(window, dialog.titleText[0] ? dialog.titleText : MessageText(MsgSetupTitle));
 
     SendDlgItemMessageA(window, ItemFolder, EM_LIMITTEXT, MaxFolder, 0);
-    if (!dialog.unzipFolder[0])
-        DefaultFolder(dialog.unzipFolder);
-    else if (IsCurrentFolderMark(dialog.unzipFolder))
-        GetCurrentDirectoryA(sizeof dialog.unzipFolder, dialog.unzipFolder);
-    SetDlgItemTextA(window, ItemFolder, dialog.unzipFolder);
-    dialog.mainDialog = window;
+    if (!settings.unzipFolder[0])
+        DefaultFolder(settings.unzipFolder);
+    else if (IsCurrentFolderMark(settings.unzipFolder))
+        GetCurrentDirectoryA(sizeof settings.unzipFolder, settings.unzipFolder);
+    SetDlgItemTextA(window, ItemFolder, settings.unzipFolder);
+    settings.mainDialog = window;
     ShowWindow(GetDlgItem(window, ItemHiddenCheck), SW_HIDE);
     SetDlgItemTextA(window, ItemStatus, "");
     if (dialog.autoMode == 1)
@@ -104,22 +104,14 @@ void Browse(HWND window) {
     LPITEMIDLIST chosen = reinterpret_cast<BrowseForFolderFunction>(dialog.browseForFolder)(&info);
     if (chosen) {
         // The shell writes up to MAX_PATH characters: exactly our folder's room.
-        if (reinterpret_cast<GetPathFunction>(dialog.getPathFromIdList)(chosen, dialog.unzipFolder))
-            SetDlgItemTextA(window, ItemFolder, dialog.unzipFolder);
+        if (reinterpret_cast<GetPathFunction>(dialog.getPathFromIdList)(chosen, settings.unzipFolder))
+            SetDlgItemTextA(window, ItemFolder, settings.unzipFolder);
         allocator->Free(chosen);
     }
     allocator->Release();
 }
 
 } // namespace
-
-void CentreOnScreen(HWND window) {
-    RECT box;
-    GetWindowRect(window, &box);
-    int x = (GetSystemMetrics(SM_CXSCREEN) - (box.right - box.left)) / 2;
-    int y = (GetSystemMetrics(SM_CYSCREEN) - (box.bottom - box.top)) / 2;
-    SetWindowPos(window, HWND_TOP, x, y, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE);
-}
 
 INT_PTR CALLBACK MainDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM) {
     switch (message) {

@@ -2,7 +2,10 @@
 // it, light on the filled part and dark on the rest. It only displays; the
 // run moves it. Its range and position live in its two window words.
 #include "ui/meter.h"
-#include "ui/unzip_command.h"
+#include "common/messages.h"
+#include "engine/engine_state.h"
+#include "engine/format.h"
+#include "engine/output.h"
 
 namespace {
 
@@ -118,4 +121,8 @@ void RegisterMeterClass(HINSTANCE module) {
     meterClass.hCursor = LoadCursorA(nullptr, IDC_ARROW);
     meterClass.lpszClassName = "Meter";
     RegisterClassA(&meterClass);
+}
+
+void FormatStatusText(char* buffer) {
+    FormatText(buffer, StatusTextSize, MessageText(MsgUnzipping), BaseName(extract.outputName));
 }

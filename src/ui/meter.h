@@ -10,3 +10,7 @@ enum MeterMessage {
 };
 
 void RegisterMeterClass(HINSTANCE module);
+// "Unzipping <name>" into a buffer of at least StatusTextSize bytes: the
+// status line, and the text across the meter.
+enum { StatusTextSize = 292 };
+void FormatStatusText(char* buffer);

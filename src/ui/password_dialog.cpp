@@ -5,10 +5,8 @@
 #include "engine/engine_state.h"
 #include "engine/format.h"
 #include "engine/recovery.h"
-#include "startup/messages.h"
-#include "startup/stub_main.h"
+#include "common/messages.h"
 #include "ui/dialog_state.h"
-#include "ui/main_dialog.h"
 
 namespace {
 

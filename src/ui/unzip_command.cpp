@@ -7,15 +7,13 @@
 #include "engine/output.h"
 #include "engine/record_walk.h"
 #include "engine/recovery.h"
-#include "startup/messages.h"
-#include "startup/sfx_record.h"
-#include "startup/stub_main.h"
+#include "engine/run_feedback.h"
+#include "common/messages.h"
+#include "common/sfx_record.h"
 #include "ui/default_folder.h"
 #include "ui/dialog_state.h"
-#include "ui/main_dialog.h"
 #include "ui/meter.h"
 #include "ui/password_dialog.h"
-#include "ui/run_feedback.h"
 
 namespace {
 
@@ -25,8 +23,18 @@ const UINT MeterTimerDelay = 500; // ms before a small archive's run gets the me
 const int32_t LargeArchiveOffset = 0x80000;
 // Milliseconds between two looks at the message queue during a run.
 const DWORD PollInterval = 10;
-// Milliseconds after which the meter is repainted even when it has not moved.
+// Milliseconds between two repaints of the status line, or of the meter,
+// during a run. Setting the status text costs about 0.5 ms under Wine and a
+// meter paint about 3 ms (it makes a display context and a font): once per
+// file or per 64 KB step that was most of a run's time. Ten repaints a
+// second still look continuous, and each shows the name current then.
 const DWORD RepaintInterval = 100;
+
+// Whether the status line owes the user the name of a newer entry, and when
+// it and the meter were last repainted.
+bool statusPending;
+DWORD lastStatus;
+DWORD lastProgressPaint;
 const char folderRefusedText[] =
     "The selected folder contains unsupported\ncharacters, please choose a different folder.";
 
@@ -39,12 +47,15 @@ void MakeCloseDefault(HWND window) {
 void ShowMeterInsteadOfStatus(HWND window) {
     if (HWND status = GetDlgItem(window, ItemStatus))
         ShowWindow(status, SW_HIDE);
-    dialog.meterShown = 1;
+    settings.meterShown = 1;
     ShowWindow(GetDlgItem(window, ItemMeter), SW_SHOW);
 }
 
 void PrepareProgress(HWND window) {
-    dialog.meterShown = 0;
+    settings.meterShown = 0;
+    // The first name and the first step of a run are shown at once.
+    statusPending = false;
+    lastStatus = lastProgressPaint = GetTickCount() - RepaintInterval;
     HWND meter = GetDlgItem(window, ItemMeter);
     if (!meter)
         return;
@@ -65,7 +76,7 @@ void TidyProgress(HWND window) {
     SendMessageA(meter, MeterSetPos, 100, 0);
     InvalidateRect(window, nullptr, FALSE);
     UpdateWindow(window);
-    if (meter && dialog.meterShown == 1)
+    if (meter && settings.meterShown == 1)
         ShowWindow(meter, SW_HIDE);
     InvalidateRect(window, nullptr, FALSE);
     UpdateWindow(window);
@@ -122,16 +133,47 @@ bool AimsAtDialog(HWND target) {
     return target == MainDialog() || GetParent(target) == MainDialog();
 }
 
+// Sets the status line to the current entry's name when one is waiting and
+// RepaintInterval has passed since the line was last set (at once when
+// `now`). The line repaints when its paint message is dispatched.
+void ShowPendingStatus(bool now) {
+    DWORD tick = GetTickCount();
+    if (!statusPending || (!now && tick - lastStatus < RepaintInterval))
+        return;
+    statusPending = false;
+    lastStatus = tick;
+    if (settings.meterShown == 1)
+        return;
+    char text[StatusTextSize];
+    FormatStatusText(text);
+    SetDlgItemTextA(MainDialog(), ItemStatus, text);
+    InvalidateRect(GetDlgItem(MainDialog(), ItemStatus), nullptr, FALSE);
+}
+
+// Moves the meter to bytesWritten of totalBytes when it is shown (the
+// control repaints at once) and updates the dialog, which repaints the
+// status line or the meter with the name current now.
+void PaintProgress(uint32_t bytesWritten, uint32_t totalBytes) {
+    lastProgressPaint = GetTickCount();
+    HWND meter = GetDlgItem(MainDialog(), ItemMeter);
+    // A total of 0 would divide by zero: the meter then stays where it is.
+    if (settings.meterShown && totalBytes)
+        SendMessageA(meter, MeterSetPos, Percent(bytesWritten, totalBytes) & 0xFFFF, 0);
+    else
+        InvalidateRect(meter, nullptr, FALSE);
+    UpdateWindow(MainDialog());
+}
+
 } // namespace
 
 INT_PTR UnzipCommand(HWND window) {
     MakeCloseDefault(window);
     EnableWindow(GetDlgItem(window, ItemUnzip), FALSE);
-    dialog.overwriteAll = SendDlgItemMessageA(window, ItemOverwrite, BM_GETCHECK, 0, 0) == BST_CHECKED;
-    GetDlgItemTextA(window, ItemFolder, dialog.unzipFolder, sizeof dialog.unzipFolder);
-    if (!dialog.unzipFolder[0]) {
+    settings.overwriteAll = SendDlgItemMessageA(window, ItemOverwrite, BM_GETCHECK, 0, 0) == BST_CHECKED;
+    GetDlgItemTextA(window, ItemFolder, settings.unzipFolder, sizeof settings.unzipFolder);
+    if (!settings.unzipFolder[0]) {
         MessageBoxA(window, MessageText(MsgNoFolder), appCaption, MB_ICONERROR);
-    } else if (FolderNameRefused(dialog.unzipFolder)) {
+    } else if (FolderNameRefused(settings.unzipFolder)) {
         MessageBoxA(window, folderRefusedText, appCaption, MB_ICONERROR);
     } else {
         SetDlgItemTextA(window, ItemStatus, "");
@@ -158,23 +200,19 @@ void OnMeterTimer(HWND window, WPARAM timerId) {
         KillTimer(window, MeterTimerId);
     dialog.meterTimer = 0;
     HWND meter = GetDlgItem(window, ItemMeter);
-    if (meter && dialog.runInProgress == 1 && extract.bytesWritten < sfxRecord.totalUncompressed / 3) {
+    if (meter && settings.runInProgress == 1 && extract.bytesWritten < sfxRecord.totalUncompressed / 3) {
         ShowMeterInsteadOfStatus(window);
         InvalidateRect(meter, nullptr, FALSE);
     }
 }
 
-void FormatStatusText(char* buffer) {
-    FormatText(buffer, StatusTextSize, MessageText(MsgUnzipping), BaseName(extract.outputName));
-}
-
+// The name goes to the status line at once, or at the first cancel poll
+// after RepaintInterval: a run of small files names ten a second.
 void ShowStatusText() {
-    char text[StatusTextSize];
-    FormatStatusText(text);
-    if (dialog.meterShown == 1)
+    if (settings.meterShown == 1)
         return;
-    SetDlgItemTextA(MainDialog(), ItemStatus, text);
-    InvalidateRect(GetDlgItem(MainDialog(), ItemStatus), nullptr, FALSE);
+    statusPending = true;
+    ShowPendingStatus(false);
 }
 
 // Keeps the dialog alive during a run: paints and timers are dispatched,
@@ -191,6 +229,7 @@ bool PollCancel() {
     if (now - lastLook < PollInterval)
         return false;
     lastLook = now;
+    ShowPendingStatus(false);
     MSG message;
     while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
         switch (message.message) {
@@ -201,9 +240,11 @@ bool PollCancel() {
             continue;
         }
         if (IsQuestionInput(message)) {
-            if (AimsAtDialog(message.hwnd))
+            if (AimsAtDialog(message.hwnd)) {
+                ShowDisplayNow();
                 return MessageBoxA(MainDialog(), MessageText(MsgAskAbort), appCaption,
                                    MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
+            }
             continue;
         }
         if (message.message == WM_CHAR)
@@ -214,26 +255,18 @@ bool PollCancel() {
     return false;
 }
 
-// A meter paint makes a display context and a font, about 3 ms under Wine:
-// at every 64 KB step that is most of a run's time. The meter is therefore
-// repainted when its position moves, or when RepaintInterval has passed
-// since its last paint so that the name in it stays current.
+// At most once per RepaintInterval; the steps in between are left out.
 void ShowProgress(uint32_t bytesWritten, uint32_t totalBytes) {
-    static DWORD lastPaint;
-    static uint32_t lastPosition = 0xFFFFFFFF;
-    HWND meter = GetDlgItem(MainDialog(), ItemMeter);
-    // A total of 0 would divide by zero: the meter then stays where it is.
-    uint32_t position = totalBytes ? Percent(bytesWritten, totalBytes) & 0xFFFF : lastPosition;
-    DWORD now = GetTickCount();
-    if (dialog.meterShown && position == lastPosition && now - lastPaint < RepaintInterval)
+    if (GetTickCount() - lastProgressPaint < RepaintInterval)
         return;
-    lastPaint = now;
-    if (dialog.meterShown && totalBytes) {
-        lastPosition = position;
-        SendMessageA(meter, MeterSetPos, position, 0);
-    }
-    InvalidateRect(meter, nullptr, FALSE);
-    UpdateWindow(MainDialog());
+    PaintProgress(bytesWritten, totalBytes);
+}
+
+void ShowDisplayNow() {
+    if (settings.runInProgress != 1 || !MainDialog())
+        return;
+    ShowPendingStatus(true);
+    PaintProgress(extract.bytesWritten, sfxRecord.totalUncompressed);
 }
 
 void ShowRunCursor(bool running) {

@@ -5,6 +5,3 @@
 // Runs one extraction; the dialog procedure's result for the command.
 INT_PTR UnzipCommand(HWND window);
 void OnMeterTimer(HWND window, WPARAM timerId);
-// "Unzipping <name>" into a buffer of at least StatusTextSize bytes.
-enum { StatusTextSize = 292 };
-void FormatStatusText(char* buffer);

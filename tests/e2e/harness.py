@@ -163,6 +163,10 @@ def _run_wine(args, env, timeout=300):
 # crash ends the program with an exit code instead of opening the crash
 # dialog, and Wine draws title bars itself, so that the screen shows each
 # window where the system says it is (there is no window manager to do it).
+# Nor does Wine hand its windows to a window manager ("Managed"): Wine 8
+# otherwise waits, each time a window is hidden, for a manager to withdraw
+# it, and gives up only after 2 s; every dialog that ends, the stub's
+# included, cost 2 s on the display that runs none.
 PREFIX_SETTINGS = r"""REGEDIT4
 
 [HKEY_CURRENT_USER\Software\Wine\WineDbg]
@@ -170,6 +174,7 @@ PREFIX_SETTINGS = r"""REGEDIT4
 
 [HKEY_CURRENT_USER\Software\Wine\X11 Driver]
 "Decorated"="N"
+"Managed"="N"
 """
 
 

@@ -14,6 +14,7 @@
 #include "engine/crc32.h"
 #include "engine/engine_state.h"
 #include "engine/inflate.h"
+#include "engine/output.h"
 #include "engine/recovery.h"
 #include "platform/host_script.h"
 #include <stdint.h>
@@ -132,9 +133,8 @@ void FileMode(const uint8_t* data, size_t size, bool zlibOk, const std::vector<u
     int result = GuardedInflate();
     Check(result >= 0 && result <= 2, "result out of range, or a non-local exit");
     Check(extract.outCount >= 0 && extract.outCount < 2048, "partial block out of range");
-    CrcUpdate(extract.outBuffer, static_cast<uint32_t>(extract.outCount));
-    WriteFile(extract.outputFile, extract.outBuffer, static_cast<uint32_t>(extract.outCount));
     size_t total = extract.bytesWritten + static_cast<uint32_t>(extract.outCount);
+    FlushLastBlock();
     CloseFile(extract.outputFile);
     CloseFile(extract.archiveFile);
     extract.outputFile = 0;

@@ -39,7 +39,7 @@ else
         -I"$top/src" -I"$top/tests/unit" -I"$out/generated" \
         "$top/tests/fuzz/fuzz_$name.cpp" \
         "$top/tests/unit/support/walk_harness.cpp" \
-        "$top"/src/engine/*.cpp "$top/src/startup/messages.cpp" \
+        "$top"/src/engine/*.cpp "$top/src/resources/messages.cpp" \
         "$top/src/platform/platform_host.cpp" "$top/src/platform/feedback_host.cpp" \
         -o "$out/fuzz_$name"
 fi

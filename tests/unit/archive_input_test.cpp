@@ -12,7 +12,7 @@
 #include "engine/format.h"
 #include "engine/record_walk.h"
 #include "support/engine_fixture.h"
-#include "ui/dialog_state.h"
+#include "engine/run_settings.h"
 
 namespace {
 
@@ -74,20 +74,22 @@ TEST_F(ArchiveInputTest, MemoryModeDeliversTheBlockThenZeroWithoutTouchingTheArc
     EXPECT_EQ(extract.entryRemaining, 13u);
 }
 
-// The refill reads exactly the entry's data, in blocks of 2048, and leaves
-// the archive right after it; the invariant on inCount holds at each step.
+// The refill reads exactly the entry's data, in blocks of LargeBlockSize (a
+// single archive), and leaves the archive right after it; the invariant on
+// inCount holds at each step.
 TEST_F(ArchiveInputTest, FileModeReadsTheEntryInBlocksAndStopsAtItsEnd) {
     struct Row {
         uint32_t size;
         std::vector<std::pair<uint32_t, int32_t>> inCountAfter; // after byte n: inCount
     };
+    const int32_t B = LargeBlockSize;
     const Row rows[] = {
         {0, {}},
         {1, {{1, 0}}},
-        {2047, {{1, 2046}, {2047, 0}}},
-        {2048, {{1, 2047}, {2048, 0}}},
-        {2049, {{1, 2047}, {2048, 0}, {2049, 0}}},
-        {4096, {{1, 2047}, {2048, 0}, {2049, 2047}, {4096, 0}}},
+        {B - 1, {{1, B - 2}, {B - 1, 0}}},
+        {B, {{1, B - 1}, {B, 0}}},
+        {B + 1, {{1, B - 1}, {B, 0}, {B + 1, 0}}},
+        {2 * B, {{1, B - 1}, {B, 0}, {B + 1, B - 1}, {2 * B, 0}}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.size);
@@ -124,7 +126,10 @@ TEST_F(ArchiveInputTest, ShortDataIsReadErrorTwo) {
     };
     const Row rows[] = {
         {"first block short", 100, 1000, 0},
-        {"second block short", 2048 + 5, 4096, 2048},
+        {"second block short", LargeBlockSize + 5, 2 * LargeBlockSize, LargeBlockSize},
+        // The whole 2048-byte blocks of a short read come first, as a
+        // read of 2048 at a time would have delivered them.
+        {"short inside a large read", 2 * 2048 + 5, 3 * 2048, 2 * 2048},
         {"nothing at all", 0, 1, 0},
     };
     for (const Row& row : rows) {
@@ -238,7 +243,7 @@ TEST_F(ArchiveInputTest, SwitchDiskOpensTheNamedPartAtItsStart) {
 // takes whatever disk is in the drive as the one wanted.
 TEST_F(ArchiveInputTest, MissingLabelPromptAbortRetryIgnore) {
     MakeDisks({"PKBACK# 001", "PKBACK# 002", "no label"});
-    dialog.mainDialog = reinterpret_cast<WindowHandle>(0x1234);
+    settings.mainDialog = reinterpret_cast<WindowHandle>(0x1234);
 
     // No disk in the drive, then Abort.
     extract.archiveFile = OpenFileForRead("A:\\SETUP.EXE");
@@ -249,7 +254,7 @@ TEST_F(ArchiveInputTest, MissingLabelPromptAbortRetryIgnore) {
     EXPECT_EQ(HostBoxes()[0].text, missingDiskText2);
     EXPECT_EQ(HostBoxes()[0].caption, "Lumbra Self-Extractor");
     EXPECT_EQ(HostBoxes()[0].style, BoxAbortRetryIgnore | BoxIconQuestion);
-    EXPECT_EQ(HostBoxes()[0].owner, dialog.mainDialog);
+    EXPECT_EQ(HostBoxes()[0].owner, settings.mainDialog);
     EXPECT_EQ(extract.archiveFile, 0) << "the part is closed after Abort";
 
     // Retry twice: first with the disk still missing, then with disk 2 in.
@@ -319,7 +324,7 @@ TEST_F(ArchiveInputTest, MissingLabelThenWrongDisk) {
 }
 
 TEST_F(ArchiveInputTest, AskOkCancel) {
-    dialog.mainDialog = reinterpret_cast<WindowHandle>(0x77);
+    settings.mainDialog = reinterpret_cast<WindowHandle>(0x77);
     HostQueueAnswer(AnswerOk);
     HostQueueAnswer(AnswerCancel);
     EXPECT_TRUE(AskOkCancel("question"));
@@ -327,7 +332,7 @@ TEST_F(ArchiveInputTest, AskOkCancel) {
     ASSERT_EQ(HostBoxes().size(), 2u);
     EXPECT_EQ(HostBoxes()[0].style, BoxOkCancel);
     EXPECT_EQ(HostBoxes()[0].caption, "Lumbra Self-Extractor");
-    EXPECT_EQ(HostBoxes()[0].owner, dialog.mainDialog);
+    EXPECT_EQ(HostBoxes()[0].owner, settings.mainDialog);
 }
 
 // The check byte comes from the CRC, or from the time with a descriptor;

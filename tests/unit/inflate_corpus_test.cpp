@@ -8,6 +8,7 @@
 #include "engine/decrypt.h"
 #include "engine/engine_state.h"
 #include "engine/inflate.h"
+#include "engine/output.h"
 #include "engine/recovery.h"
 #include "support/inflate_harness.h"
 #include <algorithm>
@@ -163,9 +164,9 @@ Outcome Decode(const std::string& path, const LocalEntry& e, const char* passwor
         o.result = Inflate();
         DISARM_RECOVERY(point);
     }
-    CrcUpdate(extract.outBuffer, static_cast<uint32_t>(extract.outCount));
-    o.crc = ~extract.crcRegister;
     o.size = extract.bytesWritten + static_cast<uint32_t>(extract.outCount);
+    FlushLastBlock();
+    o.crc = ~extract.crcRegister;
     CloseFile(extract.outputFile);
     CloseFile(extract.archiveFile);
     extract.outputFile = extract.archiveFile = 0;

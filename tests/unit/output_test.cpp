@@ -11,9 +11,9 @@
 #include "engine/format.h"
 #include "engine/output.h"
 #include "engine/record_walk.h"
-#include "startup/sfx_record.h"
+#include "common/sfx_record.h"
 #include "support/engine_fixture.h"
-#include "ui/dialog_state.h"
+#include "engine/run_settings.h"
 
 namespace {
 
@@ -23,7 +23,7 @@ protected:
         CopyText(extract.entryName, sizeof extract.entryName, name.c_str());
     }
     void SetFolder(const std::string& folder) {
-        CopyText(dialog.unzipFolder, sizeof dialog.unzipFolder, folder.c_str());
+        CopyText(settings.unzipFolder, sizeof settings.unzipFolder, folder.c_str());
     }
     // Feeds `data` through the sink as the stored-entry copy does.
     void Feed(const ByteVector& data) {
@@ -196,7 +196,7 @@ TEST_F(OutputTest, ConfirmOverwriteYesNoCancel) {
     mkdir(Host("D/Setup").c_str(), 0777);
     Put("D/Setup/a.txt", Bytes("old"));
     mkdir(Host("D/Setup/folder").c_str(), 0777);
-    dialog.mainDialog = reinterpret_cast<WindowHandle>(0x99);
+    settings.mainDialog = reinterpret_cast<WindowHandle>(0x99);
     const char question[] = "File D:\\Setup\\a.txt already exists.  Overwrite file?";
     struct Row {
         const char* name;
@@ -217,7 +217,7 @@ TEST_F(OutputTest, ConfirmOverwriteYesNoCancel) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         HostBoxes().clear();
-        dialog.overwriteAll = row.overwriteAll;
+        settings.overwriteAll = row.overwriteAll;
         SetEntry(row.path);
         if (row.answer)
             HostQueueAnswer(row.answer);
@@ -236,7 +236,7 @@ TEST_F(OutputTest, ConfirmOverwriteYesNoCancel) {
         }
         EXPECT_EQ(HostBoxes()[0].style, BoxYesNoCancel);
         EXPECT_EQ(HostBoxes()[0].caption, "Lumbra Self-Extractor");
-        EXPECT_EQ(HostBoxes()[0].owner, dialog.mainDialog);
+        EXPECT_EQ(HostBoxes()[0].owner, settings.mainDialog);
         EXPECT_EQ(std::string(extract.outputName), row.path);
     }
     EXPECT_EQ(hostFeedback.progressCalls, 0) << "the meter is brought up to date only when shown";
@@ -245,7 +245,7 @@ TEST_F(OutputTest, ConfirmOverwriteYesNoCancel) {
 TEST_F(OutputTest, ConfirmOverwriteBringsAShownMeterUpToDateFirst) {
     mkdir(Host("D/Setup").c_str(), 0777);
     Put("D/Setup/a.txt", Bytes("old"));
-    dialog.meterShown = 1;
+    settings.meterShown = 1;
     extract.bytesWritten = 123456;
     sfxRecord.totalUncompressed = 500000;
     SetEntry("D:\\Setup\\a.txt");
@@ -283,8 +283,7 @@ TEST_F(OutputTest, MessagesWithTheLongestPathAreWhole) {
 
     HostBoxes().clear();
     CopyText(extract.outputName, sizeof extract.outputName, path.c_str());
-    extract.outCount = 10;
-    Guarded([] { CheckWrite(-1); });
+    Guarded([] { CheckWrite(-1, 10); });
     EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Error writing to " + path + ".  Possible cause: disk full."});
 }
 
@@ -306,8 +305,8 @@ TEST_F(OutputTest, CreateOutputFileCreatesOrEmptiesAndNamesTheFile) {
     EXPECT_EQ(extract.outputFile, 0);
 }
 
-// Full blocks are counted, CRC'd, written and followed by a cancel poll;
-// the meter steps once per 64 KB of full blocks.
+// Full blocks are counted and CRC'd; each LargeBlockSize of them is written and
+// followed by a cancel poll; the meter steps once per 64 KB of full blocks.
 TEST_F(OutputTest, FlushOutputWritesBlocksAndStepsProgressEvery64K) {
     mkdir(Host("D/Setup").c_str(), 0777);
     StartFile("D:\\Setup\\big.bin");
@@ -319,7 +318,7 @@ TEST_F(OutputTest, FlushOutputWritesBlocksAndStepsProgressEvery64K) {
     EXPECT_EQ(hostFeedback.progressBytes, (std::vector<uint32_t>{65536, 2 * 65536, 3 * 65536}));
     EXPECT_EQ(hostFeedback.lastTotal, 3u * 65536 + 100);
     EXPECT_EQ(extract.lastProgress, 3u * 65536);
-    EXPECT_EQ(hostFeedback.pollCalls, 3 * 32);
+    EXPECT_EQ(hostFeedback.pollCalls, static_cast<int>(3 * 65536 / LargeBlockSize));
     // The CRC has seen exactly the full blocks.
     ByteVector full(data.begin(), data.end() - 100);
     EXPECT_EQ(~extract.crcRegister, Crc32(full));
@@ -372,7 +371,7 @@ TEST_F(OutputTest, CheckWriteRefusesShortWritesAndPollsForCancel) {
     const Row rows[] = {
         {"write fails", 0, true, 0, RunFailed, true},
         {"disk full mid-block", 1000, false, 0, RunFailed, true},
-        {"second block fails", 2048, true, 0, RunFailed, true},
+        {"second block fails", LargeBlockSize, true, 0, RunFailed, true},
         {"abort confirmed at the first poll", -1, false, 1, RunFailed, false},
         {"all written", -1, false, 0, -1, false},
     };
@@ -383,7 +382,7 @@ TEST_F(OutputTest, CheckWriteRefusesShortWritesAndPollsForCancel) {
         hostFeedback.cancelAtPoll = row.cancelAt;
         HostLimitWrites(row.budget, row.hard);
         StartFile("D:\\Setup\\w.bin");
-        ByteVector data = Noise(2 * 2048); // owned out here: an exit jumps over the lambda
+        ByteVector data = Noise(2 * LargeBlockSize); // owned out here: an exit jumps over the lambda
         EXPECT_EQ(Guarded([&] { Feed(data); }), row.expectedCode);
         if (row.message) {
             EXPECT_EQ(BoxTexts(), std::vector<std::string>{

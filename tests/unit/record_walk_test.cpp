@@ -1,6 +1,7 @@
 // The record walk: every signature in plain and spanned archives, entries of
 // every kind, each message of the walk with its exact text, and the three
 // results of a run.
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <zlib.h>
@@ -9,9 +10,9 @@
 #include "engine/format.h"
 #include "engine/record_walk.h"
 #include "engine/recovery.h"
-#include "startup/sfx_record.h"
+#include "common/sfx_record.h"
 #include "support/engine_fixture.h"
-#include "ui/dialog_state.h"
+#include "engine/run_settings.h"
 
 namespace {
 
@@ -74,7 +75,7 @@ TEST_F(RecordWalkTest, OneStoredFile) {
         SCOPED_TRACE(offset);
         UseArchive(archive, offset);
         HostResetFeedback();
-        dialog.overwriteAll = 1; // the second run replaces the first one's file
+        settings.overwriteAll = 1; // the second run replaces the first one's file
         EXPECT_EQ(Run(), RunCompleted);
         EXPECT_EQ(extract.filesExtracted, 1u);
         EXPECT_EQ(Get("D/Setup/hello.txt"), entry.content);
@@ -84,7 +85,7 @@ TEST_F(RecordWalkTest, OneStoredFile) {
         EXPECT_EQ(hostFeedback.statusNames, std::vector<std::string>{"D:\\Setup\\hello.txt"});
         EXPECT_EQ(hostFeedback.cursorCalls, 2);
         EXPECT_EQ(hostFeedback.cursorRunning, 0);
-        EXPECT_EQ(dialog.runInProgress, 0);
+        EXPECT_EQ(settings.runInProgress, 0);
         EXPECT_EQ(extract.outputFile, 0);
         EXPECT_EQ(activeRecovery, nullptr);
         // The walk read the end record and stopped right after it.
@@ -313,7 +314,7 @@ TEST_F(RecordWalkTest, DataDescriptorsArePassedOverAndTheLocalCrcCounts) {
 
     // The local header's CRC is compared, whatever the descriptor holds.
     ZipWriter bad;
-    dialog.overwriteAll = 1;
+    settings.overwriteAll = 1;
     first.crc = Crc32(first.content) ^ 1;
     bad.Add(first);
     UseArchive(bad.Finish());
@@ -469,25 +470,46 @@ TEST_F(RecordWalkTest, TheOverwriteQuestionDecidesEachEntry) {
     }
 }
 
-// An abort confirmed during the run: result 2, the part written stays, the
-// output file is closed.
+// An abort confirmed during the run: result 2, the part written stays (the
+// output is written LargeBlockSize at a time, each write followed by a
+// poll), the output file is closed.
 TEST_F(RecordWalkTest, AConfirmedAbortEndsTheRun) {
     ZipWriter zip;
-    ByteVector content = Noise(10000, 8);
+    ByteVector content = Noise(3 * LargeBlockSize + 1000, 8);
     zip.Add(StoredEntry("big.bin", content)).Add(StoredEntry("after.txt", Bytes("after")));
     UseArchive(zip.Finish());
     hostFeedback.cancelAtPoll = 2;
     EXPECT_EQ(Run(), RunFailed);
     EXPECT_TRUE(HostBoxes().empty());
     EXPECT_EQ(extract.outputFile, 0);
-    EXPECT_EQ(Get("D/Setup/big.bin"), ByteVector(content.begin(), content.begin() + 2 * 2048));
+    EXPECT_EQ(Get("D/Setup/big.bin"), ByteVector(content.begin(), content.begin() + 2 * LargeBlockSize));
     EXPECT_FALSE(Exists("D/Setup/after.txt"));
     EXPECT_EQ(hostFeedback.cursorRunning, 0);
-    EXPECT_EQ(dialog.runInProgress, 0);
+    EXPECT_EQ(settings.runInProgress, 0);
+}
+
+// Data cut short: the file keeps the whole 2048-byte blocks before the cut,
+// as many as a read and a write of 2048 bytes at a time left, whatever the
+// size of the reads and writes.
+TEST_F(RecordWalkTest, DataCutShortLeavesTheWholeBlocksBeforeTheCut) {
+    for (size_t cut : {100u, 2047u, 2048u, 4100u, 0u + LargeBlockSize + 3000u}) {
+        SCOPED_TRACE(cut);
+        TearDown();
+        SetUp();
+        ZipWriter zip;
+        ByteVector content = Noise(2 * LargeBlockSize, 9);
+        zip.Add(StoredEntry("big.bin", content));
+        ByteVector whole = zip.Finish();
+        UseArchive(ByteVector(whole.begin(), whole.begin() + zip.spans[0].dataStart + cut));
+        EXPECT_EQ(Run(), RunFailed);
+        EXPECT_EQ(BoxTexts(), std::vector<std::string>{ReadErrorText(2)});
+        EXPECT_EQ(Get("D/Setup/big.bin"), ByteVector(content.begin(), content.begin() + cut / 2048 * 2048));
+    }
 }
 
 TEST_F(RecordWalkTest, BlockEdges) {
-    for (size_t size : {0u, 1u, 2047u, 2048u, 2049u, 4096u}) {
+    for (size_t size : {0u, 1u, 2047u, 2048u, 2049u, 4096u, LargeBlockSize - 1u, 0u + LargeBlockSize,
+                        LargeBlockSize + 1u, 2u * LargeBlockSize + 2048u}) {
         SCOPED_TRACE(size);
         TearDown();
         SetUp();
@@ -498,12 +520,47 @@ TEST_F(RecordWalkTest, BlockEdges) {
         EXPECT_EQ(Run(), RunCompleted);
         EXPECT_EQ(Get("D/Setup/e.bin"), content);
         EXPECT_EQ(Get("D/Setup/next.txt"), Bytes("n"));
-        // Every write is checked and followed by a poll: full blocks, and
-        // each entry's last partial block when it has one.
-        int expectedPolls = static_cast<int>(size / 2048 + (size % 2048 ? 1 : 0)) + 1;
+        // Every write is checked and followed by a poll: each full output
+        // buffer, and what an entry leaves in it at its end.
+        int expectedPolls = static_cast<int>(size / LargeBlockSize + (size % LargeBlockSize ? 1 : 0)) + 1;
         EXPECT_EQ(hostFeedback.pollCalls, expectedPolls);
         EXPECT_EQ(extract.bytesWritten, static_cast<uint32_t>(size / 2048 * 2048)) << "full blocks only";
     }
+}
+
+// A run remembers the folders it made or found: a level known to exist is
+// not tested again, nor is its drive; each file still gets its one test for
+// an existing file of its name. The next run starts knowing nothing.
+TEST_F(RecordWalkTest, FoldersKnownInARunAreNotTestedAgain) {
+    ZipWriter zip;
+    zip.Add(StoredEntry("d/", {}))
+        .Add(StoredEntry("d/a.txt", Bytes("a")))
+        .Add(StoredEntry("d/e/b.txt", Bytes("b")))
+        .Add(StoredEntry("d/c.txt", Bytes("c")))
+        .Add(StoredEntry("x/y.txt", Bytes("y")))
+        .Add(StoredEntry("d/", {}));
+    UseArchive(zip.Finish());
+    EXPECT_EQ(Run(), RunCompleted);
+    EXPECT_EQ(HostPathQueries(), (std::vector<std::string>{
+                                     "drive D:\\", "find D:", "find D:\\Setup", "find D:\\Setup\\d",
+                                     "find D:\\Setup\\d\\a.txt",
+                                     "find D:\\Setup\\d\\e", "find D:\\Setup\\d\\e\\b.txt",
+                                     "find D:\\Setup\\d\\c.txt",
+                                     "find D:\\Setup\\x", "find D:\\Setup\\x\\y.txt",
+                                     "find D:\\Setup\\d"}));
+    EXPECT_EQ(Get("D/Setup/d/e/b.txt"), Bytes("b"));
+    EXPECT_EQ(Get("D/Setup/x/y.txt"), Bytes("y"));
+
+    // Someone removes a folder between two runs: the next run makes it again.
+    std::filesystem::remove_all(Host("D/Setup/x"));
+    HostPathQueries().clear();
+    settings.overwriteAll = 1;
+    EXPECT_EQ(Run(), RunCompleted);
+    EXPECT_EQ(HostPathQueries(), (std::vector<std::string>{
+                                     "drive D:\\", "find D:", "find D:\\Setup", "find D:\\Setup\\d",
+                                     "find D:\\Setup\\d\\e", "find D:\\Setup\\x", "find D:\\Setup\\d"}));
+    EXPECT_EQ(Get("D/Setup/x/y.txt"), Bytes("y"));
+    EXPECT_TRUE(HostBoxes().empty());
 }
 
 // Method 8 goes through the decoder; its result shows in the CRC.

@@ -10,7 +10,7 @@
 #include "engine/engine_state.h"
 #include "engine/record_walk.h"
 #include "support/engine_fixture.h"
-#include "ui/dialog_state.h"
+#include "engine/run_settings.h"
 
 namespace {
 
@@ -250,7 +250,7 @@ TEST_F(SpanningTest, EveryRunStartsOnDiskOne) {
     WriteDiskSet("set", CutInto(archive, {zip.spans[0].end}), true, 64);
     UseDiskSet("set", true, 64);
     SwapDisksOnRequest("set");
-    dialog.overwriteAll = 1;
+    settings.overwriteAll = 1;
     EXPECT_EQ(Run(), RunCompleted);
     EXPECT_EQ(Run(), RunCompleted);
     EXPECT_EQ(BoxTexts(), (std::vector<std::string>{InsertText(2), InsertText(1), InsertText(2)}));

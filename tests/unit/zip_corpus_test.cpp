@@ -15,9 +15,9 @@
 
 #include "engine/engine_state.h"
 #include "engine/record_walk.h"
-#include "startup/sfx_record.h"
+#include "common/sfx_record.h"
 #include "support/engine_fixture.h"
-#include "ui/dialog_state.h"
+#include "engine/run_settings.h"
 
 namespace {
 

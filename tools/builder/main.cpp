@@ -7,7 +7,7 @@
 #include "host_os.h"
 #include "sfx_info.h"
 #include "sfx_writer.h"
-#include "startup/sfx_record.h"
+#include "common/sfx_record.h"
 
 #include <cctype>
 #include <cerrno>

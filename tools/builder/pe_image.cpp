@@ -2,7 +2,7 @@
 // bounds-checked, since `info` also reads files it did not make.
 #include "pe_image.h"
 
-#include "startup/sfx_record.h"
+#include "common/sfx_record.h"
 
 #include <algorithm>
 #include <cstring>

@@ -4,7 +4,7 @@
 
 #include "bytes.h"
 #include "pe_image.h"
-#include "startup/sfx_record.h"
+#include "common/sfx_record.h"
 
 #include <cstdio>
 #include <utility>

@@ -5,7 +5,7 @@
 #include "disk_set.h"
 #include "folder_zip.h"
 #include "pe_image.h"
-#include "startup/sfx_record.h"
+#include "common/sfx_record.h"
 #include "zip_rebuild.h"
 
 #include "host_os.h"

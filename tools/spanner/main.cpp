@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "span_plan.h"
-#include "startup/sfx_record.h"
+#include "common/sfx_record.h"
 
 namespace {
 

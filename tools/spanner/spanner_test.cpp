@@ -10,8 +10,8 @@
 #include "engine/engine_state.h"
 #include "engine/record_walk.h"
 #include "span_plan.h"
-#include "startup/sfx_record.h"
-#include "ui/dialog_state.h"
+#include "common/sfx_record.h"
+#include "engine/run_settings.h"
 #include "support/engine_fixture.h"
 
 namespace {
@@ -217,7 +217,7 @@ TEST_F(SpannerTest, SelfExtractorsFromTheBuilder) {
         }
         UseDiskSet("set", exe, exe ? record.archiveOffset : 0);
         SwapDisksOnRequest("set");
-        dialog.overwriteAll = 1;
+        settings.overwriteAll = 1;
         EXPECT_EQ(Run(), RunCompleted);
         EXPECT_EQ(Get("D/Setup/a.bin"), a.content);
         EXPECT_EQ(Get("D/Setup/c.bin"), c.content);

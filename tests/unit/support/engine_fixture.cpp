@@ -15,8 +15,8 @@
 #include "engine/format.h"
 #include "engine/record_walk.h"
 #include "engine/recovery.h"
-#include "startup/sfx_record.h"
-#include "ui/dialog_state.h"
+#include "common/sfx_record.h"
+#include "engine/run_settings.h"
 
 int Guarded(const std::function<void()>& step) {
     RecoveryPoint point;
@@ -69,7 +69,7 @@ void EngineTest::SetUp() {
     HostMapDrive('D', root + "/D", 3);
 
     extract = ExtractState{};
-    dialog = DialogState{};
+    settings = RunSettings{};
     sfxRecord = SfxParamRecord{};
     activeRecovery = nullptr;
     BuildCrcTable();
@@ -78,7 +78,7 @@ void EngineTest::SetUp() {
     messageBuffer = static_cast<char*>(AllocZeroed(MessageBufferSize));
     extract.currentDisk = 1;
     CopyText(extract.ownPath, sizeof extract.ownPath, "D:\\SETUP.EXE");
-    CopyText(dialog.unzipFolder, sizeof dialog.unzipFolder, "D:\\Setup");
+    CopyText(settings.unzipFolder, sizeof settings.unzipFolder, "D:\\Setup");
 }
 
 void EngineTest::TearDown() {

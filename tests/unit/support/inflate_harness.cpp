@@ -4,6 +4,7 @@
 #include "engine/crc32.h"
 #include "engine/engine_state.h"
 #include "engine/inflate.h"
+#include "engine/output.h"
 #include "engine/recovery.h"
 #include <filesystem>
 #include <fstream>
@@ -107,9 +108,8 @@ InflateRun InflateThroughFiles(const std::vector<uint8_t>& stream, int32_t outCo
     run.result = GuardedInflate(&leftEarly);
     run.leftEarly = leftEarly;
     // The last partial block, as the record walk hands it on.
-    CrcUpdate(extract.outBuffer, static_cast<uint32_t>(extract.outCount));
-    WriteFile(extract.outputFile, extract.outBuffer, static_cast<uint32_t>(extract.outCount));
     run.outCountAfter = extract.outCount;
+    FlushLastBlock();
     run.crc = ~extract.crcRegister;
     CloseFile(extract.outputFile);
     CloseFile(extract.archiveFile);

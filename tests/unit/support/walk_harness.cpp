@@ -14,8 +14,8 @@
 #include "engine/record_walk.h"
 #include "engine/recovery.h"
 #include "platform/host_script.h"
-#include "startup/sfx_record.h"
-#include "ui/dialog_state.h"
+#include "common/sfx_record.h"
+#include "engine/run_settings.h"
 
 namespace {
 
@@ -116,9 +116,9 @@ int RunWalkOnce(const uint8_t* data, size_t size, const std::string& scratch) {
     messageBuffer = messages;
     extract.currentDisk = 1;
     extract.password = (options & OptionPassword) ? "secret" : nullptr;
-    dialog = DialogState{};
-    dialog.overwriteAll = (options & OptionOverwrite) ? 1 : 0;
-    CopyText(dialog.unzipFolder, sizeof dialog.unzipFolder, "D:\\out");
+    settings = RunSettings{};
+    settings.overwriteAll = (options & OptionOverwrite) ? 1 : 0;
+    CopyText(settings.unzipFolder, sizeof settings.unzipFolder, "D:\\out");
     sfxRecord = SfxParamRecord{};
     sfxRecord.totalUncompressed = 1 << 20;
     hostFeedback.cancelAtPoll = (options & OptionAbortAtPoll) ? 2 : 0;

@@ -1,5 +1,5 @@
 // The message table: generated data (make_message_table.py) looked up by slot.
-#include "startup/messages.h"
+#include "common/messages.h"
 #include "message_table.inc"
 
 const char* MessageText(int slot) {

@@ -10,5 +10,8 @@ void ShowStatusText();
 bool PollCancel();
 // Progress step (every 64 KB): moves the meter when shown and repaints it.
 void ShowProgress(uint32_t bytesWritten, uint32_t totalBytes);
+// Before a question or an error box: whatever the status line or the meter
+// holds back for its next repaint is shown at once.
+void ShowDisplayNow();
 // The wait cursor during a run, the arrow after it.
 void ShowRunCursor(bool running);

@@ -1,0 +1,2 @@
+// Needs b.
+#include "engine/b.h"

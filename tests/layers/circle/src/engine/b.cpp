@@ -1,0 +1,2 @@
+// Needs a: a circle.
+#include "engine/a.h"
