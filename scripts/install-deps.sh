@@ -21,5 +21,5 @@ apt-get install -y -q --no-install-recommends \
     g++-mingw-w64-i686 \
     wine wine32:i386 fonts-wine xvfb xauth \
     zlib1g-dev libdeflate-dev libgtest-dev googletest \
-    zip unzip python3 \
+    zip unzip python3 osslsigncode openssl \
     clang libclang-rt-14-dev valgrind

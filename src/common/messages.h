@@ -6,6 +6,7 @@ enum MessageSlot {
     MsgIncomplete = 0,
     MsgInsertDisk = 1,
     MsgUnsafeName = 2,
+    MsgDeviceName = 3,
     MsgBadDiskLabel = 4,
     MsgNoPassword = 5,
     MsgWrongPassword = 6,

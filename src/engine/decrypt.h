@@ -3,6 +3,8 @@
 #pragma once
 #include <stdint.h>
 
+enum : uint32_t { EncryptionHeaderSize = 12 }; // in front of an encrypted entry's data
+
 void InitKeys(const char* password);
 void UpdateKeys(uint8_t plain);
 uint8_t DecryptByte();

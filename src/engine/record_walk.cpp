@@ -22,7 +22,6 @@ uint8_t sigLocal[5], sigCentral[5], sigEnd[5], sigSpanMarker[5], sigSingleDisk[5
 namespace {
 
 enum : uint32_t {
-    EncryptionHeaderSize = 12, // in front of an encrypted entry's data
     LocalHeaderRest = 26,   // local header after its signature
     CentralHeaderRest = 42, // central directory header after its signature
     EndRecordRest = 18,     // end of central directory record after its signature
@@ -82,27 +81,69 @@ void ReadRecord(uint8_t* buffer, uint32_t count, int spannedCode, int plainCode)
         ReadError(spannedCode);
 }
 
+bool SameUpper(const char* text, uint32_t length, const char* upper) {
+    uint32_t i = 0;
+    for (; i < length && upper[i]; i++)
+        if ((text[i] >= 'a' && text[i] <= 'z' ? text[i] - 0x20 : text[i]) != upper[i])
+            return false;
+    return i == length && !upper[i];
+}
+
+// Whether Windows takes this path component for a device (in any folder and
+// with any extension: "nul.txt" is NUL) or changes the name it gets (a
+// trailing dot or blank is dropped). Either way the file made would not be
+// the entry, or would be no file at all.
+bool IsWindowsReservedName(const char* part, uint32_t length) {
+    char last = part[length - 1];
+    if (length == 1 && last == '.')
+        return false; // the folder itself, as in "./a.txt"
+    if (last == '.' || last == ' ')
+        return true;
+    uint32_t base = 0;
+    while (base < length && part[base] != '.')
+        base++;
+    while (base && part[base - 1] == ' ')
+        base--;
+    static const char* const devices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+    for (const char* device : devices)
+        if (SameUpper(part, base, device))
+            return true;
+    if (base == 4 && (SameUpper(part, 3, "COM") || SameUpper(part, 3, "LPT"))) {
+        // Digits 1 to 9, and the superscripts one, two and three of code page 1252.
+        uint8_t digit = static_cast<uint8_t>(part[3]);
+        return (digit >= '1' && digit <= '9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3;
+    }
+    return false;
+}
+
 // The entry names are joined to the destination folder as they come, so a
 // name with a ".." component (either separator) or any colon (a drive, or a
-// stream of a file) could lead outside it. Such an entry ends the run before
-// anything of it is made.
+// stream of a file) could lead outside it, and a component that Windows
+// takes for a device or renames would not give the entry's file. Such an
+// entry ends the run before anything of it is made.
 void RefuseUnsafeName() {
     const char* name = extract.entryName;
-    bool unsafe = false;
+    bool outside = false;
+    bool reserved = false;
     const char* part = name;
     for (const char* p = name;; p++) {
         if (*p == ':')
-            unsafe = true;
+            outside = true;
         if (*p == 0 || IsSeparator(*p)) {
-            if (p - part == 2 && part[0] == '.' && part[1] == '.')
-                unsafe = true;
+            uint32_t length = static_cast<uint32_t>(p - part);
+            if (length == 2 && part[0] == '.' && part[1] == '.')
+                outside = true;
+            else if (length && IsWindowsReservedName(part, length))
+                reserved = true;
             if (*p == 0)
                 break;
             part = p + 1;
         }
     }
-    if (unsafe)
+    if (outside)
         FatalWithPath(MsgUnsafeName, name);
+    if (reserved)
+        FatalWithPath(MsgDeviceName, name);
 }
 
 // Expects outPtr, outCount, crcRegister and inCount prepared, archiveFile at
@@ -162,6 +203,10 @@ void ReadLocalEntry() {
         FatalError(MessageText(MsgNameTooLong));
     ReadName(nameLength, extract.entryName);
     RefuseUnsafeName();
+    // An encrypted entry begins with its 12-byte encryption header; a shorter
+    // one would wrap the byte counter and read the next record as its data.
+    if (extract.entryEncrypted && extract.entryRemaining < EncryptionHeaderSize)
+        FatalError(MessageText(MsgBadHeader));
     SkipBytes(ReadLe16(extract.localHeader + LocalExtraLength));
 
     // The name is judged as the text the later steps see: a zero byte

@@ -14,6 +14,8 @@ TEXTS = {
     1: "Please insert disk %d in drive %s.",
     2: "Zip contains a file name that points outside the destination folder:\n%s\n"
        "Lumbra Self-Extractor cannot process this Zip file.",
+    3: "Zip contains a file name that Windows cannot give a file:\n%s\n"
+       "Lumbra Self-Extractor cannot process this Zip file.",
     4: "The disk in the drive appears to be\nmissing or has an incorrect label.\nInsert disk number %d.",
     5: "No password specified",
     6: "Incorrect password specified",

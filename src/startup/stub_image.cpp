@@ -2,6 +2,7 @@
 // data, the strings block after its image, and the checks that refuse a
 // damaged, altered or unfinished file before anything is shown.
 #include <stdint.h>
+#include <windows.h>
 #include "common/sfx_record.h"
 #include "startup/stub_image.h"
 #include "engine/archive_input.h"
@@ -15,6 +16,7 @@
 
 char* infoText;
 char* startupMessage;
+wchar_t* ownWidePath;
 
 namespace {
 
@@ -30,8 +32,19 @@ const uint8_t* TakeString(const uint8_t* from, char* target, uint32_t targetSize
 
 } // namespace
 
+// The file read is exactly the one the system started: by its full wide
+// path where the system has one, since the ANSI form of a name outside the
+// code page holds "?" and could name another file. That one handle serves
+// every check and the extraction.
 void OpenArchive() {
-    extract.archiveFile = OpenFileForRead(extract.ownPath);
+    if (ownWidePath) {
+        HANDLE file = CreateFileW(ownWidePath, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        // The simple file calls take the system's handle as it is.
+        extract.archiveFile = file == INVALID_HANDLE_VALUE ? FileError : reinterpret_cast<FileHandle>(file);
+    } else {
+        extract.archiveFile = OpenFileForRead(extract.ownPath);
+    }
     if (extract.archiveFile == FileError) {
         extract.archiveFile = 0;
         HeaderCorrupt();
@@ -131,23 +144,22 @@ void VerifyEndRecord() {
         FatalError(MessageText(MsgDamaged));
 }
 
-// Compares the image's AddressOfEntryPoint, read afresh from the file, with
-// the one the builder recorded. Reads nothing but those two headers' bytes.
+// Compares the image's AddressOfEntryPoint, read afresh from the own file,
+// with the one the builder recorded. Reads nothing but those two headers'
+// bytes, through the handle that OpenArchive left; the position it leaves
+// does not matter, since every later read seeks first.
 bool VerifyEntryPoint() {
     uint8_t* headers = static_cast<uint8_t*>(AllocZeroed(PeHeadersSize));
     if (!headers)
         return false;
     bool matches = false;
-    FileHandle file = OpenFileForRead(extract.ownPath);
-    if (file != FileError) {
-        if (ReadFile(file, headers, 64) == 64) {
-            uint32_t peOffset = ReadLe32(headers + 60);
-            if (peOffset <= 0x7FFFFFFFu &&
-                static_cast<uint32_t>(SeekFile(file, static_cast<int32_t>(peOffset), SeekFromStart)) == peOffset &&
-                ReadFile(file, headers, PeHeadersSize) == static_cast<int32_t>(PeHeadersSize))
-                matches = ReadLe32(headers + 40) == sfxRecord.entryPoint;
-        }
-        CloseFile(file);
+    FileHandle file = extract.archiveFile;
+    if (SeekFile(file, 0, SeekFromStart) == 0 && ReadFile(file, headers, 64) == 64) {
+        uint32_t peOffset = ReadLe32(headers + 60);
+        if (peOffset <= 0x7FFFFFFFu &&
+            static_cast<uint32_t>(SeekFile(file, static_cast<int32_t>(peOffset), SeekFromStart)) == peOffset &&
+            ReadFile(file, headers, PeHeadersSize) == static_cast<int32_t>(PeHeadersSize))
+            matches = ReadLe32(headers + 40) == sfxRecord.entryPoint;
     }
     FreeBlock(headers);
     return matches;

@@ -3,6 +3,9 @@
 
 extern char* infoText;       // 512-byte block: the "-info" text
 extern char* startupMessage; // 514-byte block, or null when there is none
+// The executable's path as the system reports it in full, or null on systems
+// without the wide calls (the Windows 95 family), where ownPath is exact.
+extern wchar_t* ownWidePath;
 
 void OpenArchive();
 void VerifyStubCrc(uint32_t length, uint32_t expectedCrc, const uint8_t* marker);

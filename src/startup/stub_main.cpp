@@ -19,6 +19,7 @@
 namespace {
 
 HMODULE shellLibrary;
+bool entryPointMatches;
 
 // Blocks from the global allocator, locked for the whole run.
 char* AllocLockedGlobal(uint32_t size) {
@@ -52,9 +53,59 @@ void CreateSubstituteFont() {
     dialog.substituteFont = CreateFontIndirectA(&font);
 }
 
+// Before anything can load a library by name (a dialog, a message box, the
+// shell), later loads are restricted to the system folder, so that a DLL
+// placed beside the self-extractor (a Downloads folder) is never loaded in
+// place of the system's. Both calls are looked up, since older systems lack
+// them; where neither exists the search order stays as it is.
+void RestrictDllSearch() {
+    HMODULE kernel = GetModuleHandleA("kernel32.dll");
+    typedef BOOL(WINAPI * SetDefaultDirectories)(DWORD);
+    typedef BOOL(WINAPI * SetDirectory)(LPCSTR);
+    auto setDefault = reinterpret_cast<SetDefaultDirectories>(
+        reinterpret_cast<void*>(GetProcAddress(kernel, "SetDefaultDllDirectories")));
+    if (setDefault && setDefault(LOAD_LIBRARY_SEARCH_SYSTEM32))
+        return;
+    auto setDirectory =
+        reinterpret_cast<SetDirectory>(reinterpret_cast<void*>(GetProcAddress(kernel, "SetDllDirectoryA")));
+    if (setDirectory)
+        setDirectory("");
+}
+
+enum : uint32_t { WidePathMax = 1024 }; // characters; far beyond any path a program starts from
+
+// Reads the executable's wide path into ownWidePath. Systems without the
+// wide calls (the Windows 95 family) leave it null. A path cut short is left
+// empty, so that opening it fails rather than open whatever the cut names.
+void ReadOwnWidePath() {
+    ownWidePath = static_cast<wchar_t*>(AllocZeroed(WidePathMax * sizeof(wchar_t)));
+    if (!ownWidePath)
+        return;
+    DWORD length = GetModuleFileNameW(nullptr, ownWidePath, WidePathMax);
+    if (length == 0) {
+        FreeBlock(ownWidePath);
+        ownWidePath = nullptr;
+    } else if (length >= WidePathMax) {
+        ownWidePath[0] = 0;
+    }
+}
+
 // Makes the folder that holds the executable the current folder, so that
 // "." as a destination means that folder.
 void EnterOwnFolder() {
+    if (ownWidePath) {
+        wchar_t* cut = nullptr;
+        for (wchar_t* p = ownWidePath; *p; p++)
+            if (*p == '\\')
+                cut = p;
+        if (cut) {
+            wchar_t kept = *cut;
+            *cut = 0;
+            SetCurrentDirectoryW(ownWidePath);
+            *cut = kept;
+        }
+        return;
+    }
     char path[512];
     if (!GetModuleFileNameA(nullptr, path, sizeof path))
         return;
@@ -67,8 +118,14 @@ void EnterOwnFolder() {
     SetCurrentDirectoryA(path);
 }
 
+// Shell32 by its full path in the system folder.
 void LoadShell() {
-    shellLibrary = LoadLibraryA("Shell32.dll");
+    char path[MAX_PATH + 16];
+    UINT length = GetSystemDirectoryA(path, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH)
+        return;
+    AppendText(path, sizeof path, "\\Shell32.dll");
+    shellLibrary = LoadLibraryA(path);
     if (!shellLibrary)
         return;
     dialog.browseForFolder = reinterpret_cast<void*>(GetProcAddress(shellLibrary, "SHBrowseForFolder"));
@@ -76,19 +133,50 @@ void LoadShell() {
     dialog.getPathFromIdList = reinterpret_cast<void*>(GetProcAddress(shellLibrary, "SHGetPathFromIDList"));
 }
 
+bool HasWildcard(const char* path) {
+    for (; *path; path++)
+        if (*path == '?' || *path == '*')
+            return true;
+    return false;
+}
+
 // The executable's path with its file name in long form; folders keep the
-// form the system reported.
+// form the system reported. ownPath names the file in messages and names the
+// parts of a spanned set; the file itself is opened by the exact wide path
+// where there is one. The long name comes from a search for that very path:
+// a wide path holds no wildcard, while the ANSI form of a name outside the
+// code page holds "?", which a search would match against other files.
 void FindOwnPath() {
-    GetModuleFileNameA(nullptr, extract.ownPath, sizeof extract.ownPath);
+    extract.ownPath[0] = 0;
+    if (ownWidePath && ownWidePath[0])
+        WideCharToMultiByte(CP_ACP, 0, ownWidePath, -1, extract.ownPath, sizeof extract.ownPath, nullptr,
+                            nullptr);
+    if (!extract.ownPath[0])
+        GetModuleFileNameA(nullptr, extract.ownPath, sizeof extract.ownPath);
     extract.ownPath[sizeof extract.ownPath - 1] = 0;
-    WIN32_FIND_DATAA found;
-    HANDLE search = FindFirstFileA(extract.ownPath, &found);
-    if (search == INVALID_HANDLE_VALUE)
-        return;
+    char longName[2 * MAX_PATH];
+    longName[0] = 0;
+    if (ownWidePath) {
+        WIN32_FIND_DATAW found;
+        HANDLE search = ownWidePath[0] ? FindFirstFileW(ownWidePath, &found) : INVALID_HANDLE_VALUE;
+        if (search == INVALID_HANDLE_VALUE)
+            return;
+        FindClose(search);
+        if (!WideCharToMultiByte(CP_ACP, 0, found.cFileName, -1, longName, sizeof longName, nullptr, nullptr))
+            return;
+    } else {
+        if (HasWildcard(extract.ownPath))
+            return;
+        WIN32_FIND_DATAA found;
+        HANDLE search = FindFirstFileA(extract.ownPath, &found);
+        if (search == INVALID_HANDLE_VALUE)
+            return;
+        FindClose(search);
+        CopyText(longName, sizeof longName, found.cFileName);
+    }
     char* name = BaseName(extract.ownPath);
     uint32_t room = static_cast<uint32_t>(sizeof extract.ownPath - (name - extract.ownPath));
-    CopyText(name, room, found.cFileName);
-    FindClose(search);
+    CopyText(name, room, longName);
 }
 
 bool TailHasInfoOption(const char* tail) {
@@ -156,6 +244,8 @@ extern "C" __attribute__((force_align_arg_pointer)) void StubEntry() {
 }
 
 int StubMain(HINSTANCE module, HINSTANCE, char* commandTail, int) {
+    RestrictDllSearch();
+    ReadOwnWidePath();
     if (IsFarEastCodePage(GetACP())) {
         dialog.farEastCodePage = 1;
         CreateSubstituteFont();
@@ -177,7 +267,7 @@ int StubMain(HINSTANCE module, HINSTANCE, char* commandTail, int) {
     FindOwnPath();
     InitStub();
 
-    if (!VerifyEntryPoint()) {
+    if (!entryPointMatches) {
         MessageBoxA(nullptr, MessageText(MsgDamaged), appCaption, MB_ICONERROR);
         return 0;
     }
@@ -211,6 +301,7 @@ int StubMain(HINSTANCE module, HINSTANCE, char* commandTail, int) {
     FreeLockedGlobal(dialog.titleText);
     FreeLockedGlobal(infoText);
     FreeLockedGlobal(messageBuffer);
+    FreeBlock(ownWidePath);
     if (shellLibrary)
         FreeLibrary(shellLibrary);
     DISARM_RECOVERY(startup);
@@ -223,6 +314,9 @@ void InitStub() {
     OpenArchive();
     if (sfxRecord.stubCrc != 0)
         VerifyStubCrc(sfxRecord.archiveOffset, sfxRecord.stubCrc, sfxRecord.marker);
+    // Read now, while archiveFile is still the own file (a spanned set
+    // replaces it with disk 1's part); start-up answers it after the strings.
+    entryPointMatches = VerifyEntryPoint();
     extract.spanned = (sfxRecord.flags & FlagSpanned) ? 1 : 0;
     extract.diskFileIsExe = (sfxRecord.flags & FlagExeParts) ? 1 : 0;
     extract.currentDisk = 1;

@@ -3,36 +3,45 @@
 #include "ui/launch.h"
 #include <windows.h>
 #include "engine/engine_state.h"
-#include "engine/format.h"
 #include "engine/recovery.h"
 #include "common/messages.h"
 #include "common/sfx_record.h"
+#include "ui/archiver_command.h"
 #include "ui/dialog_state.h"
 
+namespace {
+
+bool IsExistingFile(const char* path) {
+    DWORD attributes = GetFileAttributesA(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+} // namespace
+
+// The program is started by its exact path, named as the application, so
+// that no search of the command line can start another program.
 bool RunArchiver() {
-    char value[261];
+    char value[ArchiverValueMax + 1];
     LONG size = sizeof value;
+    char program[ArchiverProgramSize];
+    char command[ArchiverCommandSize];
+    bool zipPart = (sfxRecord.flags & FlagSpanned) && !(sfxRecord.flags & FlagExeParts);
     if (GetKeyState(VK_SHIFT) >= 0 &&
         RegQueryValueA(HKEY_CLASSES_ROOT, "lumbra\\shell\\open\\command", value, &size) == ERROR_SUCCESS) {
         value[sizeof value - 1] = 0;
-        // The program part ends at the first blank, which it keeps.
-        char command[261 + 1 + 262 + 1];
-        uint32_t length = 0;
-        while (value[length] && value[length] != ' ')
-            length++;
-        CopyText(command, length + 1, value);
-        AppendText(command, sizeof command, " ");
-        uint32_t quoteAt = TextLength(command);
-        char quoted[262 + 1];
-        FormatText(quoted, sizeof quoted, "\"%s\"", extract.ownPath);
-        AppendText(command, sizeof command, quoted);
-        // A spanned set of .ZIP parts is opened through its first part's name.
-        uint32_t pathLength = TextLength(extract.ownPath);
-        if ((sfxRecord.flags & FlagSpanned) && !(sfxRecord.flags & FlagExeParts) && pathLength >= 3) {
-            char* extension = command + quoteAt + 1 + pathLength - 3;
-            extension[0] = 'z', extension[1] = 'i', extension[2] = 'p';
+        if (ComposeArchiverCommand(value, extract.ownPath, zipPart, IsExistingFile, program, command)) {
+            STARTUPINFOA startup = {};
+            startup.cb = sizeof startup;
+            startup.dwFlags = STARTF_USESHOWWINDOW;
+            startup.wShowWindow = SW_SHOWNORMAL;
+            PROCESS_INFORMATION started;
+            if (!CreateProcessA(program, command, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                                &started))
+                return false;
+            CloseHandle(started.hThread);
+            CloseHandle(started.hProcess);
+            return true;
         }
-        return WinExec(command, SW_SHOWNORMAL) != 0;
     }
     MessageBoxA(MainDialog(), MessageText(MsgArchiverMissing), appCaption, MB_OK);
     return false;

@@ -322,7 +322,7 @@ class BuilderCase(unittest.TestCase):
             self.assertEqual([n for n in os.listdir(folder) if n.startswith(".lumbra-sfx")], [])
         return err
 
-    def assert_built(self, out, archive_len, strings=NO_STRINGS, flags=0, total=None, end_record=None, expect=None,
+    def assert_built(self, out, archive_len, strings=NO_STRINGS, flags=CRC_AFTER_HEADERS, total=None, end_record=None, expect=None,
                      no_crc=False):
         """The container around the archive, exactly: the stub image as built
         plus one section header, counts and sizes, the filled record; the
@@ -364,7 +364,8 @@ class BuilderCase(unittest.TestCase):
             self.fail("stub image differs from the expected one first at %#x" % first)
         return data, dict(zip(FIELDS, RECORD.unpack_from(data, rec_pos)))
 
-    def assert_sound_sfx(self, out, members, password=None, strings=NO_STRINGS, flags=0, expect=None):
+    def assert_sound_sfx(self, out, members, password=None, strings=NO_STRINGS, flags=CRC_AFTER_HEADERS,
+                         expect=None):
         """A self-extractor made from a sound archive: the container, then the
         archive as the stub walks it and as a ZIP reader lists it."""
         data = read(out)
@@ -417,7 +418,7 @@ class CorpusTest(BuilderCase):
                     self.assert_refused(result, out)
                     continue
                 self.assertEqual(result.returncode, 0, result.stderr)
-                flags = ENCRYPTED if row["password"] else 0
+                flags = CRC_AFTER_HEADERS | (ENCRYPTED if row["password"] else 0)
                 data, rec = self.assert_sound_sfx(out, row["members"], row["password"], flags=flags)
                 if row["file"] not in self.REPAIRED:
                     moved = moved_archive(read(src), rec["archiveOffset"])
@@ -482,6 +483,7 @@ class OptionsTest(BuilderCase):
             (["--auto"], AUTO, NO_STRINGS, {}),
             (["--overwrite"], OVERWRITE, NO_STRINGS, {}),
             (["--crc-after-headers"], CRC_AFTER_HEADERS, NO_STRINGS, {}),
+            (["--crc-whole-image"], 0, NO_STRINGS, {}),
             (["--title", "Café ½"], TITLE_STRING, ("", "", "", "Café ½", ""), {}),
             (["--reserved", "kept"], 0, ("", "kept", "", "", ""), {}),
             (["--auto", "--overwrite", "--title-bar", "--title", "T", "--folder", "D:\\x", "--info", "i",
@@ -499,6 +501,10 @@ class OptionsTest(BuilderCase):
             (["--set", "stubCrc=0x12345678"], 0, NO_STRINGS, {"stubCrc": 0x12345678}),
         ]
         for options, flags, strings, expect in cases:
+            # The self-check starts after the headers unless told otherwise
+            # (or unless the flags word is forced whole).
+            if "--crc-whole-image" not in options and not any(o.startswith("flags=") for o in options):
+                flags |= CRC_AFTER_HEADERS
             with self.subTest(options=options):
                 out = self.path("out.exe")
                 result = run("make", self.SAMPLE, out, *options)
@@ -523,7 +529,7 @@ class OptionsTest(BuilderCase):
         data = read(out)
         _, rec = record_at(data)
         self.assertEqual(rec["stringsOffset"], 0)
-        self.assertEqual(rec["stubCrc"], stub_crc(data, record_at(data)[0], rec["archiveOffset"], 0))
+        self.assertEqual(rec["stubCrc"], stub_crc(data, record_at(data)[0], rec["archiveOffset"], CRC_AFTER_HEADERS))
 
     def test_no_crc_writes_zero(self):
         out = self.path("out.exe")
@@ -554,7 +560,7 @@ class OptionsTest(BuilderCase):
                 out = self.path("out.exe")
                 result = run("make", src, out, *options)
                 self.assertEqual(result.returncode, 0, result.stderr)
-                self.assertEqual(record_at(read(out))[1]["flags"], ENCRYPTED)
+                self.assertEqual(record_at(read(out))[1]["flags"], ENCRYPTED | CRC_AFTER_HEADERS)
                 # Without a password the entries are not decoded, and the user is told.
                 self.assertEqual(b"not test-decoded" in result.stderr, not options)
         err = self.assert_refused(run("make", src, self.path("wrong.exe"), "--password", "wrong"), self.path("wrong.exe"))
@@ -861,6 +867,61 @@ class InfoTest(BuilderCase):
                 section = found.setdefault(key, {})
         return result, found
 
+    @staticmethod
+    def line(result, key):
+        """The value of a top-level line "key: value" of the report."""
+        for text in result.stdout.decode("latin-1").splitlines():
+            if text.startswith(key + ": "):
+                return text[len(key) + 2:]
+        raise AssertionError("the report has no %s line" % key)
+
+    def sign(self, path):
+        """Signs with a throw-away certificate made for this test, as a user
+        of osslsigncode would; returns the signed file's path."""
+        key, cert = self.path("key.pem"), self.path("cert.pem")
+        if not os.path.exists(cert):
+            subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
+                            "-days", "2", "-subj", "/CN=Lumbra test signer"], check=True, capture_output=True)
+        signed = path[:-4] + "-signed.exe"
+        subprocess.run(["osslsigncode", "sign", "-certs", cert, "-key", key, "-n", "Lumbra test", "-in", path,
+                        "-out", signed], check=True, capture_output=True)
+        verified = subprocess.run(["osslsigncode", "verify", "-CAfile", cert, signed], capture_output=True)
+        self.assertEqual(verified.returncode, 0, verified.stdout.decode() + verified.stderr.decode())
+        return signed
+
+    def test_info_tells_the_signature_and_the_load_flags(self):
+        out = self.path("default.exe")
+        self.assertEqual(run("make", self.SRC, out).returncode, 0)
+        result, found = self.info(out)
+        self.assertEqual(self.line(result, "signature"), "none")
+        self.assertEqual(self.line(result, "dependent-load flags"), "0x800 (system folder only)")
+        # Signed, a default self-extractor still passes every check.
+        result, found = self.info(self.sign(out))
+        self.assertEqual(result.returncode, 0, result.stdout.decode())
+        self.assertRegex(self.line(result, "signature"), r"^Authenticode, \d+ bytes at 0x[0-9A-F]+$")
+        self.assertEqual(set(found["checks"].values()), {"pass"})
+        # With the whole image checked, signing breaks the self-check, and
+        # the report says why.
+        whole = self.path("whole.exe")
+        self.assertEqual(run("make", self.SRC, whole, "--crc-whole-image").returncode, 0)
+        result, found = self.info(self.sign(whole))
+        self.assertEqual(result.returncode, 1)
+        self.assertTrue(found["checks"]["crc"].startswith("FAIL"), found["checks"])
+        self.assertIn("signing changed", self.line(result, "signature"))
+
+    def test_info_keeps_the_stored_checksum_inside_the_checked_range(self):
+        # A record whose checksum field runs past archiveOffset is refused as
+        # the stub refuses it, without touching bytes beyond the range.
+        marker = self.stub.find(MARKER)
+        for delta, verdict in [(8, "FAIL (the record's CRC field"), (11, "FAIL (the record's CRC field"),
+                               (12, "pass")]:
+            with self.subTest(delta=delta):
+                out = self.path("near.exe")
+                self.assertEqual(run("make", self.SRC, out, "--set", "archiveOffset=%d" % (marker + delta)).returncode, 0)
+                result, found = self.info(out)
+                self.assertEqual(result.returncode, 1)
+                self.assertTrue(found["checks"]["crc"].startswith(verdict), found["checks"]["crc"])
+
     def test_info_reports_the_record_strings_and_checks(self):
         out = self.path("out.exe")
         run("make", self.SRC, out, "--title", "Café", "--folder", "C:\\Setup", "--message", "Hi", "--info", "about",
@@ -872,7 +933,7 @@ class InfoTest(BuilderCase):
         for field in ("stubCrc", "archiveOffset", "stringsOffset", "endRecordOffset", "complete", "entryPoint"):
             self.assertEqual(int(record[field], 16), rec[field], field)
         self.assertEqual(int(record["totalUncompressed"]), 5024)
-        self.assertEqual(record["flags"], "0x80210 (FlagTitleString FlagAuto FlagAskStartup)")
+        self.assertEqual(record["flags"], "0x80A10 (FlagTitleString FlagAuto FlagCrcAfterHeaders FlagAskStartup)")
         self.assertEqual(strings["folder"], '"C:\\\\Setup"')
         self.assertEqual(strings["title"], '"Caf\\xE9"')
         self.assertEqual((strings["message"], strings["info"], strings["reserved"]), ('"Hi"', '"about"', '""'))
@@ -894,7 +955,8 @@ class InfoTest(BuilderCase):
             (["--crc-after-headers"], patched(lambda d, pe: pe.opt + 64, 0x01), "crc", "pass"),
             (["--crc-after-headers"], patched(lambda d, pe: pe.opt + 16, 0x01), "entry point", "FAIL"),
             (["--crc-after-headers"], patched(lambda d, pe: pe.opt + 16, 0x01), "crc", "pass"),
-            ([], patched(lambda d, pe: pe.opt + 64, 0x01), "crc", "FAIL"),
+            ([], patched(lambda d, pe: pe.opt + 64, 0x01), "crc", "pass"),
+            (["--crc-whole-image"], patched(lambda d, pe: pe.opt + 64, 0x01), "crc", "FAIL"),
             (["--no-crc"], patched(lambda d, pe: pe.sections[0]["rptr"] + 1, 0x40), "crc", "skipped"),
             (["--set", "complete=0"], None, "complete", "FAIL"),
             (["--set", "complete=0"], None, "crc", "pass"),

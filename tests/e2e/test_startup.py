@@ -192,14 +192,16 @@ class StartupTest(unittest.TestCase):
             ("parameter strings", flip(lambda at: at.archive - 2)),
         ]
         rows = [("unchanged", [], None, "", DIALOG)]
-        rows += [("from byte 0: " + name, [], patch, "", HEADER_CORRUPT_BOX)
+        rows += [("from byte 0: " + name, ["--crc-whole-image"], patch, "", HEADER_CORRUPT_BOX)
                  for name, patch in header_regions + covered_regions]
-        rows += [("after the headers: " + name, ["--crc-after-headers"], patch, "", DIALOG)
-                 for name, patch in header_regions]
-        rows += [("after the headers: " + name, ["--crc-after-headers"], patch, "", HEADER_CORRUPT_BOX)
-                 for name, patch in covered_regions]
+        # After the headers is the builder's default, and its option says so.
+        for options in ([], ["--crc-after-headers"]):
+            rows += [("after the headers %s: %s" % (options, name), options, patch, "", DIALOG)
+                     for name, patch in header_regions]
+            rows += [("after the headers %s: %s" % (options, name), options, patch, "", HEADER_CORRUPT_BOX)
+                     for name, patch in covered_regions]
         rows += [
-            ("after the headers: e_lfanew moved", ["--crc-after-headers"], move_pe_headers, "", HEADER_CORRUPT_BOX),
+            ("after the headers: e_lfanew moved", [], move_pe_headers, "", HEADER_CORRUPT_BOX),
             ("no checksum: code section padding", ["--no-crc"], flip(lambda at: at.padding()), "", DIALOG),
             ("no checksum: parameter strings", ["--no-crc"], flip(lambda at: at.archive - 2), "", DIALOG),
         ]
@@ -208,10 +210,10 @@ class StartupTest(unittest.TestCase):
     def test_damaged_file_is_refused(self):
         self.run_rows([
             ("entry point in the record changed", ["--set", "entryPoint=+1"], None, "", DAMAGED_BOX),
-            ("entry point in the image changed, checksum after the headers", ["--crc-after-headers"],
+            ("entry point in the image changed, checksum after the headers", [],
              jump_to_entry_from_dos_stub, "", DAMAGED_BOX),
-            ("entry point in the image changed, checksum from byte 0", [], jump_to_entry_from_dos_stub, "",
-             HEADER_CORRUPT_BOX),
+            ("entry point in the image changed, checksum from byte 0", ["--crc-whole-image"],
+             jump_to_entry_from_dos_stub, "", HEADER_CORRUPT_BOX),
             ("end record one byte later", ["--set", "endRecordOffset=+1"], None, "", DAMAGED_BOX),
             ("end record one byte earlier", ["--set", "endRecordOffset=-1"], None, "", DAMAGED_BOX),
             ("end record not checked", ["--set", "endRecordOffset=0"], None, "", DIALOG),

@@ -415,6 +415,27 @@ TEST_F(RecordWalkTest, EncryptedEntries) {
     }
 }
 
+// An encrypted entry holds at least its 12-byte encryption header. A shorter
+// one used to wrap the byte counter, so the next record's bytes were read as
+// its header and data, and a matching check byte wrote them into the file.
+TEST_F(RecordWalkTest, AnEncryptedEntryShorterThanItsHeaderIsRefusedBeforeReading) {
+    for (size_t size : {0, 1, 11}) {
+        SCOPED_TRACE(size);
+        TearDown();
+        SetUp();
+        ZipEntry shortEntry = StoredEntry("short.bin", Noise(size, 5));
+        shortEntry.moreFlags = 1; // encrypted, yet too short for the header
+        ZipWriter zip;
+        zip.Add(StoredEntry("plain.txt", Bytes("plain"))).Add(shortEntry).Add(StoredEntry("next.txt", Noise(3000, 6)));
+        extract.password = "secret";
+        UseArchive(zip.Finish());
+        EXPECT_EQ(Run(), RunFailed);
+        EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Invalid ZIP header.  Possible cause: file transfer error."});
+        EXPECT_EQ(HostBoxes()[0].style, BoxOk | BoxIconError);
+        EXPECT_EQ(Tree("D"), (std::vector<std::string>{"SETUP.EXE", "Setup/", "Setup/plain.txt"}));
+    }
+}
+
 TEST_F(RecordWalkTest, TheOverwriteQuestionDecidesEachEntry) {
     ZipWriter zip;
     zip.Add(StoredEntry("a.txt", Noise(5000, 1))).Add(StoredEntry("b.txt", Bytes("new b")));

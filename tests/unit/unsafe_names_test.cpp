@@ -1,7 +1,8 @@
-// Entry names that would lead outside the destination folder: a ".." step
-// with either separator, or a colon (a drive, or a stream of a file). Such
-// an entry ends the run before anything of it is made; every other name
-// lands inside the destination.
+// Entry names that would lead outside the destination folder (a ".." step
+// with either separator, or a colon: a drive, or a stream of a file), and
+// names Windows takes for a device or changes (NUL, COM1.txt, a trailing dot
+// or blank). Such an entry ends the run before anything of it is made; every
+// other name lands inside the destination.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -13,6 +14,11 @@ namespace {
 
 std::string RefusalText(const std::string& name) {
     return "Zip contains a file name that points outside the destination folder:\n" + name +
+           "\nLumbra Self-Extractor cannot process this Zip file.";
+}
+
+std::string ReservedText(const std::string& name) {
+    return "Zip contains a file name that Windows cannot give a file:\n" + name +
            "\nLumbra Self-Extractor cannot process this Zip file.";
 }
 
@@ -54,6 +60,37 @@ TEST_F(UnsafeNamesTest, NamesThatLeadOutsideAreRefusedBeforeAnythingIsMade) {
     }
 }
 
+// Windows opens the device for these in any folder and with any extension,
+// and drops a trailing dot or blank: the overwrite question would name a
+// device, or the file would get another name than the entry's.
+TEST_F(UnsafeNamesTest, NamesWindowsTakesForADeviceOrChangesAreRefused) {
+    const char* names[] = {
+        "NUL",          "nul.txt",       "docs/CON",        "docs/con.tar.gz", "aux",
+        "Prn.log",      "COM1",          "lpt9.log",        "com\xb9.txt",    "conin$",
+        "CONOUT$.x",    "NUL /x.txt",    "nul.d/",          "CON/readme.txt",  "a/.../b.txt",
+        "readme.",      "readme.txt ",   "folder./x.txt",   "folder /",        "docs\\lpt1\\x",
+        "a../b.txt",
+    };
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        TearDown();
+        SetUp();
+        ZipWriter zip;
+        ZipEntry entry = StoredEntry(name, {});
+        char last = name[strlen(name) - 1];
+        if (last != '/' && last != '\\')
+            entry.content = Bytes("device");
+        zip.Add(StoredEntry("before.txt", Bytes("first"))).Add(entry);
+        UseArchive(zip.Finish());
+        EXPECT_EQ(Run(), RunFailed);
+        EXPECT_EQ(BoxTexts(), std::vector<std::string>{ReservedText(name)});
+        EXPECT_EQ(HostBoxes()[0].style, BoxOk | BoxIconError);
+        EXPECT_EQ(HostBoxes()[0].caption, "Lumbra Self-Extractor");
+        EXPECT_EQ(Tree("D"), (std::vector<std::string>{"SETUP.EXE", "Setup/", "Setup/before.txt"}));
+        EXPECT_EQ(extract.filesExtracted, 1u);
+    }
+}
+
 // Names that only look alike, and leading or doubled separators: all of
 // them land inside the destination (the sandbox would stop anything else).
 TEST_F(UnsafeNamesTest, OtherNamesStayInside) {
@@ -63,8 +100,12 @@ TEST_F(UnsafeNamesTest, OtherNamesStayInside) {
     };
     const Row rows[] = {
         {"..a/b.txt", "..a/b.txt"},
-        {"a../b.txt", "a../b.txt"},
-        {"a/.../b.txt", "a/.../b.txt"},
+        {"a/...b/c.txt", "a/...b/c.txt"},
+        {"console.txt", "console.txt"},
+        {"com10.txt", "com10.txt"},
+        {"lpt0", "lpt0"},
+        {"nul_/x.txt", "nul_/x.txt"},
+        {"auxiliary/x.txt", "auxiliary/x.txt"},
         {"./a.txt", "a.txt"},
         {".hidden", ".hidden"},
         {"/abs.txt", "abs.txt"},

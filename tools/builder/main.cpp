@@ -39,7 +39,10 @@ const char kUsage[] =
     "  --info TEXT            text shown for the -info option, up to 511 characters\n"
     "  --auto                 start unattended: unzip at once and close\n"
     "  --overwrite            start with \"overwrite without prompting\" on\n"
-    "  --crc-after-headers    the stub's self-check starts after the PE headers\n"
+    "  --crc-after-headers    the stub's self-check starts after the PE headers, so\n"
+    "                         that the output can be signed (the default)\n"
+    "  --crc-whole-image      the self-check covers the PE headers too; signing\n"
+    "                         the output then makes the stub refuse it\n"
     "  --no-crc               write no self-check checksum (stubCrc 0)\n"
     "  --password TEXT        password for the trial decode of encrypted entries\n"
     "                         (without it they are checked in layout only)\n"
@@ -88,7 +91,7 @@ int Make(const std::vector<std::string>& args) {
     const char* const textNames[5] = {"default folder", "reserved string", "startup message", "title",
                                       "information text"};
     std::string buttons = "ok", password, stub;
-    bool havePassword = false, haveStub = false;
+    bool havePassword = false, haveStub = false, wholeImageCrc = false;
     uint32_t extra = 0;
 
     for (size_t i = 0; i < args.size(); i++) {
@@ -120,6 +123,7 @@ int Make(const std::vector<std::string>& args) {
         else if (arg == "--auto") flag(FlagAuto);
         else if (arg == "--overwrite") flag(FlagOverwrite);
         else if (arg == "--crc-after-headers") flag(FlagCrcAfterHeaders);
+        else if (arg == "--crc-whole-image") { flag(0); wholeImageCrc = true; }
         else if (arg == "--no-crc") { flag(0); o.noCrc = true; }
         else if (arg == "--raw") { flag(0); o.raw = true; }
         else if (arg == "--password") { password = next(); havePassword = true; }
@@ -154,6 +158,11 @@ int Make(const std::vector<std::string>& args) {
     else if (buttons == "ok-cancel") o.flags |= FlagAskStartup | FlagOkCancel;
     else if (buttons != "ok") throw Usage{"--message-buttons is ok, yes-no or ok-cancel, not '" + buttons + "'"};
     if (buttons != "ok" && texts[2].empty()) throw Usage{"--message-buttons needs a --message to ask"};
+    // The self-check leaves the PE headers out unless asked otherwise: an
+    // Authenticode signature changes the header's checksum and signature
+    // entry, and a signed file must still pass.
+    if (!wholeImageCrc) o.flags |= FlagCrcAfterHeaders;
+    else if (o.flags & FlagCrcAfterHeaders) throw Usage{"--crc-whole-image and --crc-after-headers contradict"};
     o.flags |= extra;
 
     for (int i = 0; i < 5; i++) {

@@ -30,8 +30,10 @@ enum : uint32_t {
     OptSizeOfImage = 56,
     OptSizeOfHeaders = 60,
     OptSecurityDirectory = 96 + 4 * 8, // data directory 4: the signature, which lies outside the image
+    OptLoadConfigDirectory = 96 + 10 * 8, // data directory 10: the load configuration
     OptHeaderSize = 224,                // PE32 with 16 data directories
     SectionHeaderSize = 40,
+    LoadConfigDependentLoadFlags = 54, // in the 32-bit load configuration
 };
 
 // Reads the headers of a PE32 image; refuses what is not one.

@@ -61,6 +61,8 @@ std::string CheckCrc(const Bytes& file, const Record& r) {
     if (length == 0 || length > file.size()) return "FAIL (archiveOffset lies outside the file)";
     int64_t marker = FindMarker(file, length);
     if (marker < 0) return "FAIL (no marker before archiveOffset)";
+    // As the stub: the CRC field after the marker must lie inside the range.
+    if (length - marker < 12) return "FAIL (the record's CRC field runs past archiveOffset)";
     uint64_t start = 0;
     if (r.flags & FlagCrcAfterHeaders) {
         if (length < 64) return "FAIL (too short for a DOS header)";
@@ -114,6 +116,37 @@ std::string CheckEntryPoint(const Bytes& file, const Record& r) {
     return "pass";
 }
 
+// The Authenticode signature: data directory 4 gives the certificate
+// table's file offset and size.
+std::string Signature(const Bytes& file, const PeImage& pe, const Record& r) {
+    uint32_t at = Get32(file, pe.optPos + OptSecurityDirectory);
+    uint32_t size = Get32(file, pe.optPos + OptSecurityDirectory + 4);
+    if (at == 0 && size == 0) return "none";
+    std::string out = "Authenticode, " + std::to_string(size) + " bytes at " + Hex(at);
+    if (!Fits(file, at, size)) out += " (outside the file)";
+    if (r.stubCrc != 0 && !(r.flags & FlagCrcAfterHeaders))
+        out += "; the self-check covers the PE headers, which signing changed";
+    return out;
+}
+
+// The dependent-load flags of the load configuration (data directory 10),
+// which Windows 10 and later apply to the loads before the stub runs.
+std::string DependentLoadFlags(const Bytes& file, const PeImage& pe) {
+    uint32_t rva = Get32(file, pe.optPos + OptLoadConfigDirectory);
+    uint32_t size = Get32(file, pe.optPos + OptLoadConfigDirectory + 4);
+    if (rva == 0 || size == 0) return "none (no load configuration)";
+    for (const PeSection& s : pe.sections) {
+        if (rva < s.virtualAddress || rva - s.virtualAddress >= s.rawSize) continue;
+        uint64_t at = uint64_t(s.rawPos) + (rva - s.virtualAddress);
+        if (!Fits(file, at, LoadConfigDependentLoadFlags + 2) ||
+            Get32(file, at) < LoadConfigDependentLoadFlags + 2)
+            return "none (the load configuration is too short)";
+        uint16_t flags = Get16(file, at + LoadConfigDependentLoadFlags);
+        return Hex(flags) + (flags == 0x800 ? " (system folder only)" : "");
+    }
+    return "none (the load configuration lies outside the file's sections)";
+}
+
 } // namespace
 
 int PrintInfo(const std::string& path) {
@@ -163,6 +196,8 @@ int PrintInfo(const std::string& path) {
         for (const PeSection& s : pe.sections)
             printf("  %-8s raw %s size %s virtual %s size %s\n", s.name.c_str(), Hex(s.rawPos).c_str(),
                    Hex(s.rawSize).c_str(), Hex(s.virtualAddress).c_str(), Hex(s.virtualSize).c_str());
+        printf("dependent-load flags: %s\n", DependentLoadFlags(file, pe).c_str());
+        printf("signature: %s\n", Signature(file, pe, r).c_str());
     } catch (const Refusal& e) {
         printf("sections: none (%s)\n", e.what());
     }
