@@ -15,6 +15,7 @@
 #include "engine/inflate.h"
 #include "engine/record_walk.h"
 #include "engine/recovery.h"
+#include "resources/packed_store.h"
 #include "platform/host_script.h"
 #include "common/sfx_record.h"
 #include "engine/run_settings.h"
@@ -146,6 +147,7 @@ void PrepareEngine() {
     if (!AllocateEngineBuffers())
         exit(1);
     messageBuffer = static_cast<char*>(AllocZeroed(MessageBufferSize));
+    UnpackMessages();
     extract.currentDisk = 1;
 }
 

@@ -20,6 +20,6 @@ apt-get install -y -q --no-install-recommends \
     cmake ninja-build g++ make pkg-config \
     g++-mingw-w64-i686 \
     wine wine32:i386 fonts-wine xvfb xauth \
-    zlib1g-dev libdeflate-dev libgtest-dev googletest \
+    zlib1g-dev libdeflate-dev zopfli libgtest-dev googletest \
     zip unzip python3 osslsigncode openssl \
     clang libclang-rt-14-dev valgrind

@@ -12,6 +12,7 @@
 #include "common/messages.h"
 #include "common/sfx_record.h"
 #include "startup/stub_image.h"
+#include "resources/packed_store.h"
 #include "ui/dialog_state.h"
 #include "ui/main_dialog.h"
 #include "ui/meter.h"
@@ -301,6 +302,7 @@ int StubMain(HINSTANCE module, HINSTANCE, char* commandTail, int) {
     FreeLockedGlobal(dialog.titleText);
     FreeLockedGlobal(infoText);
     FreeLockedGlobal(messageBuffer);
+    FreeMessages();
     FreeBlock(ownWidePath);
     if (shellLibrary)
         FreeLibrary(shellLibrary);
@@ -322,6 +324,7 @@ void InitStub() {
     extract.currentDisk = 1;
     if (!AllocateEngineBuffers())
         HeaderCorrupt();
+    UnpackMessages();
     if (extract.spanned)
         SwitchDisk(1, 1);
     ReadParamStrings();

@@ -129,6 +129,11 @@ class MainDialogTest(unittest.TestCase):
             box = s.wait_window(message_box=True, caption=APP, icon="none", buttons=["ok"])
             self.assertTrue(box.text.startswith("This self-extracting Zip file was created by\n"), box.text)
             self.assertIn("Lumbra", box.text.split("\n", 1)[1])
+            # The texts are packed in the OEM code page (437 here) and shown in
+            # the ANSI one (1252): the middle dot, 0xFA in the one and 0xB7 in
+            # the other, comes out converted, not as the ANSI reading of 0xFA.
+            self.assertIn("lumbra-sfx \u00b7 the builder", box.text)
+            self.assertNotIn("\u00fa", box.text)
             self.assertEqual(box.owner, dialog.hwnd)
             box.click(IDOK)
             box.wait_gone()

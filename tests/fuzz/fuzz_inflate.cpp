@@ -15,6 +15,7 @@
 #include "engine/engine_state.h"
 #include "engine/inflate.h"
 #include "engine/recovery.h"
+#include "resources/packed_store.h"
 #include "platform/host_script.h"
 #include <stdint.h>
 #include <stdio.h>
@@ -41,6 +42,7 @@ void Prepare() {
     if (!AllocateEngineBuffers())
         abort();
     messageBuffer = static_cast<char*>(AllocZeroed(MessageBufferSize));
+    UnpackMessages();
 }
 
 // zlib's verdict on the raw stream: true with its output when the stream
