@@ -60,6 +60,11 @@ class MainDialogTest(unittest.TestCase):
             self.assertEqual(dialog.control(102).checked, 1, "the overwrite flag sets the box")
             self.assertEqual(dialog.default_button, 1)
             self.assertEqual(dialog.focus_id, 106, "the folder field has the focus")
+            # Code page 1252 is no Far-East one: every control keeps the
+            # template's font (test_far_east shows the other side).
+            statics = [dialog.control(i).font for i in (101, 105, 109)]
+            self.assertEqual(len(set(statics)), 1, statics)
+            self.assertNotIn(statics[0], (None, 0))
             left, top, right, bottom = dialog.rect
             self.assertEqual((left, top), ((SCREEN_WIDTH - (right - left)) // 2,
                                            (SCREEN_HEIGHT - (bottom - top)) // 2), "centred")
