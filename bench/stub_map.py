@@ -10,6 +10,7 @@ functions are those left after inlining.
 Usage: bench/stub_map.py [STUB_BUILD_DIR] [--top N]
 """
 import os
+import re
 import shlex
 import struct
 import subprocess
@@ -75,7 +76,7 @@ def main():
     try:
         nm = subprocess.run(["i686-w64-mingw32-nm", "-S", "--size-sort", "-C", image],
                             capture_output=True, text=True, check=True).stdout
-        imports = subprocess.run(["i686-w64-mingw32-objdump", "-p", image],
+        imports = subprocess.run(["i686-w64-mingw32-objdump", "-p", stub],
                                  capture_output=True, text=True, check=True).stdout
     finally:
         os.unlink(image)
@@ -84,14 +85,12 @@ def main():
         parts = line.split(None, 3)
         if len(parts) == 4:
             symbols.append((int(parts[1], 16), parts[2], parts[3]))
-    by_kind = {}
-    for sz, kind, _ in symbols:
-        key = "code" if kind in "tT" else "read-only data" if kind in "rR" else "data" if kind in "dD" else "zero-filled" if kind in "bB" else kind
-        by_kind[key] = by_kind.get(key, 0) + sz
-    print("\nsymbols by kind: " + ", ".join(f"{k} {v}" for k, v in sorted(by_kind.items())))
-    names = [l.split()[-1] for l in imports.split("\n") if l.startswith("\t") and l.strip() and l.split()[0].isdigit()]
+    names = [l.split()[-1] for l in imports.split("\n") if re.match(r"^\s+[0-9a-f]+\s+[0-9]+\s+[A-Za-z_]", l)]
     dlls = [l.split()[-1] for l in imports.split("\n") if l.strip().startswith("DLL Name:")]
-    print(f"imports: {len(names)} functions from {', '.join(dlls)}")
+    # Each import costs its lookup and address entries (4 + 4 bytes) and its
+    # hint and name, padded to an even length.
+    import_bytes = sum(8 + 2 + len(n) + 1 + (len(n) + 1) % 2 for n in names)
+    print(f"\nimports: {len(names)} functions from {', '.join(dlls)}, about {import_bytes} bytes of tables")
     print(f"\nlargest {top} (bytes, kind, name):")
     for sz, kind, name in sorted(symbols, reverse=True)[:top]:
         if kind in "bB":
