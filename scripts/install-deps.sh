@@ -18,10 +18,10 @@ fi
 apt-get update -q
 apt-get install -y -q --no-install-recommends \
     cmake ninja-build g++ make pkg-config \
-    g++-mingw-w64-i686 \
+    g++-mingw-w64-i686 libz-mingw-w64-dev \
     wine wine32:i386 fonts-wine xvfb xauth \
     locales fonts-ipafont-gothic \
-    zlib1g-dev libdeflate-dev zopfli libgtest-dev googletest \
+    zlib1g-dev libdeflate-dev libzopfli-dev zopfli libgtest-dev googletest \
     zip unzip python3 osslsigncode openssl \
     clang libclang-rt-14-dev valgrind
 

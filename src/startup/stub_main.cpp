@@ -16,6 +16,7 @@
 #include "ui/dialog_state.h"
 #include "ui/main_dialog.h"
 #include "ui/meter.h"
+#include "ui/system_library.h"
 
 namespace {
 
@@ -119,14 +120,8 @@ void EnterOwnFolder() {
     SetCurrentDirectoryA(path);
 }
 
-// Shell32 by its full path in the system folder.
 void LoadShell() {
-    char path[MAX_PATH + 16];
-    UINT length = GetSystemDirectoryA(path, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH)
-        return;
-    AppendText(path, sizeof path, "\\Shell32.dll");
-    shellLibrary = LoadLibraryA(path);
+    shellLibrary = LoadSystemLibrary("Shell32.dll");
     if (!shellLibrary)
         return;
     dialog.browseForFolder = reinterpret_cast<void*>(GetProcAddress(shellLibrary, "SHBrowseForFolder"));

@@ -11,6 +11,7 @@
 #include "ui/default_folder.h"
 #include "ui/dialog_state.h"
 #include "ui/launch.h"
+#include "ui/system_library.h"
 #include "ui/unzip_command.h"
 
 namespace {
@@ -82,7 +83,15 @@ void ShowHelp(HWND window) {
     MessageBoxA(window, text, appCaption, MB_OK);
 }
 
+// The folder browser's controls live in comctl32, which the shell loads on
+// first use by its bare name, as a deferred import. Wine 8.0's loader does
+// not apply start-up's restriction to deferred imports, so the system
+// folder's copy is loaded first and that load finds it already there.
+HMODULE browserControls;
+
 void Browse(HWND window) {
+    if (!browserControls)
+        browserControls = LoadSystemLibrary("comctl32.dll");
     IMalloc* allocator;
     if (reinterpret_cast<GetMallocFunction>(dialog.getMalloc)(&allocator) != S_OK)
         return;

@@ -704,6 +704,14 @@ class Session:
         else:
             self._versions.add(exe_name)
 
+    def set_registry(self, root, key, name="", value=None):
+        """Sets a string value under HKCU or HKCR ("" names the key's default
+        value); value None deletes the key and everything under it."""
+        args = dict(root=root, key=key, name=name)
+        if value is not None:
+            args["value"] = value
+        self._do("set_registry", **args)
+
 
 def wait_for(read, expected, timeout=WINDOW_TIMEOUT, what="the value"):
     """Calls read until it returns expected; fails at the deadline naming

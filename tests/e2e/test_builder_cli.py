@@ -13,11 +13,14 @@ Environment: LUMBRA_DIST (lumbra-sfx and lumbra-stub.exe), LUMBRA_CORPUS,
 LUMBRA_LARGE=1 to include the 100 MB case.
 """
 import os
+import pty
 import random
+import re
 import shutil
 import struct
 import subprocess
 import tempfile
+import time
 import unittest
 import zipfile
 import zlib
@@ -259,7 +262,7 @@ def deflate(data):
     return c.compress(data) + c.flush()
 
 
-def build_zip(*entries, comment=b"", tail=b"", disk=0):
+def build_zip(*entries, comment=b"", tail=b"", disk=0, count=None):
     out, central = bytearray(), bytearray()
     for e in entries:
         data, method, flags = e.get("data", b""), e.get("method", 0), e.get("flags", 0)
@@ -268,8 +271,9 @@ def build_zip(*entries, comment=b"", tail=b"", disk=0):
                  usize=len(data), name=e["name"])
         lf, cf = dict(f, **e.get("local", {})), dict(f, **e.get("central", {}))
         offset = len(out)
+        lextra, cextra = e.get("lextra", b""), e.get("cextra", b"")
         out += struct.pack("<4sHHHHHIIIHH", b"PK\x03\x04", 20, lf["flags"], lf["method"], lf["time"], lf["date"],
-                           lf["crc"], lf["csize"], lf["usize"], len(lf["name"]), 0) + lf["name"] + raw
+                           lf["crc"], lf["csize"], lf["usize"], len(lf["name"]), len(lextra)) + lf["name"] + lextra + raw
         desc = e.get("desc")
         if desc == "sig":
             out += b"PK\x07\x08" + struct.pack("<III", f["crc"], f["csize"], f["usize"])
@@ -279,11 +283,12 @@ def build_zip(*entries, comment=b"", tail=b"", disk=0):
             out += desc
         out += e.get("gap", b"")
         central += struct.pack("<4sHHHHHHIIIHHHHHII", b"PK\x01\x02", 20, 20, cf["flags"], cf["method"], cf["time"],
-                               cf["date"], cf["crc"], cf["csize"], cf["usize"], len(cf["name"]), 0, 0, 0, 0, 0,
-                               offset) + cf["name"]
+                               cf["date"], cf["crc"], cf["csize"], cf["usize"], len(cf["name"]), len(cextra), 0, 0,
+                               0, 0, offset) + cf["name"] + cextra
     cd_offset = len(out)
     out += central
-    out += struct.pack("<4sHHHHIIH", b"PK\x05\x06", disk, disk, len(entries), len(entries), len(central), cd_offset,
+    count = len(entries) if count is None else count
+    out += struct.pack("<4sHHHHIIH", b"PK\x05\x06", disk, disk, count, count, len(central), cd_offset,
                        len(comment)) + comment + tail
     return bytes(out)
 
@@ -699,6 +704,57 @@ class ArchivePolicyTest(BuilderCase):
         for label, data, accepted, why in cases:
             self.check(label, data, accepted, why)
 
+    def test_which_archive_the_file_holds_must_be_unambiguous(self):
+        # An archive that readers see two ways is refused, whichever end
+        # record the builder would pick; bytes that are not ZIP records may
+        # stand in front (the corpus's prefix-junk archives, with a decoy
+        # signature, are accepted).
+        outer_entry = dict(name=b"outer.txt", data=b"the outer archive's own entry " * 4)
+        inner = build_zip(dict(name=b"inner.txt", data=b"inner"))
+        joined_first = build_zip(dict(name=b"first.txt", data=b"first archive"))
+        cases = [
+            ("a whole archive as the comment", build_zip(outer_entry, comment=inner), False,
+             "lies in the comment of another one"),
+            ("an end record in the comment", build_zip(outer_entry, comment=b"see PK\x05\x06 here"), False,
+             "in the archive comment"),
+            ("an end record after the archive", build_zip(outer_entry, tail=b"PK\x05\x06" + bytes(16) + b"\xff\xffjunk"),
+             False,
+             "after the archive"),
+            ("two archives joined", joined_first + inner, False, "hold ZIP records (a local header at offset 0x0)"),
+            ("a stray central header in front", joined_first[joined_first.index(b"PK\x01\x02"):-22] + inner, False,
+             "a central directory header at offset 0x0"),
+            ("a program in front", b"MZ" + bytes(200) + b"PK\x03\x04 not a header" + bytes(40) + inner, True, None),
+        ]
+        for label, data, accepted, why in cases:
+            got = self.check(label, data, accepted, why)
+            if got:
+                self.assertEqual([m[0] for m in got[0]], ["inner.txt"])
+                self.assertIn(b"bytes in front of the archive were left out", got[1].stderr)
+
+    def test_fields_that_look_like_zip64_in_a_plain_archive(self):
+        data = b"plain entry " * 10
+        # A ZIP64 extra field (id 1) that holds sizes nothing refers to:
+        # the header's own sizes are real.
+        unused = struct.pack("<HHQQ", 1, 16, len(data), len(data))
+        saturated = dict(csize=0xFFFFFFFF, usize=0xFFFFFFFF)
+        many = [dict(name=b"f%05d" % i) for i in range(0xFFFF)]
+        cases = [
+            ("unused ZIP64 extra, local and central",
+             build_zip(dict(name=b"z.txt", data=data, lextra=unused, cextra=unused)), True, None),
+            ("ZIP64 extra with saturated sizes",
+             build_zip(dict(name=b"z.txt", data=data, lextra=unused, cextra=unused, local=saturated,
+                            central=saturated)), False, "ZIP64"),
+            ("65,535 entries, no ZIP64 records", build_zip(*many), True, None),
+            ("a count of 0xFFFF over three entries", build_zip(*many[:3], count=0xFFFF), False, "ZIP64"),
+        ]
+        for label, zip_data, accepted, why in cases:
+            got = self.check(label, zip_data, accepted, why)
+            if got and label.startswith("65,535"):
+                self.assertEqual(len(got[0]), 0xFFFF)
+                self.assertEqual(got[0][-1][0], "f65534")
+            elif got:
+                self.assertEqual(got[0], [("z.txt", zlib.crc32(data), len(data))])
+
     def test_bytes_after_the_end_record_are_left_out(self):
         data = build_zip(dict(name=b"a.txt", data=b"abc"), comment=b"note")
         got = self.check("tail", data + b"TRAILER", True)
@@ -1013,6 +1069,284 @@ class InfoTest(BuilderCase):
         self.assertEqual(run("info", self.path("missing.exe")).returncode, 1)
 
 
+# ---------------------------------------------------------- make FOLDER ---
+
+def dos_stamp(year, month, day, hour, minute, second):
+    """(DOS time, DOS date) fields."""
+    return hour << 11 | minute << 5 | second // 2, (year - 1980) << 9 | month << 5 | day
+
+
+def set_mtime(path, year, month, day, hour, minute, second):
+    """The file's modification time, given in local time as zip reads it."""
+    stamp = time.mktime((year, month, day, hour, minute, second, 0, 0, -1))
+    os.utime(path, (stamp, stamp))
+
+
+class FolderTest(BuilderCase):
+    def make_tree(self):
+        tree = self.path("tree")
+        os.makedirs(os.path.join(tree, "docs", "deep"))
+        os.makedirs(os.path.join(tree, "empty"))
+        os.makedirs(os.path.join(tree, "docs", "also empty"))
+        files = {
+            "readme.txt": b"Read me first.\n" * 200,                        # deflates well
+            "docs/deep/noise.bin": random.Random(7).randbytes(5000),       # does not: stored
+            "docs/empty.txt": b"",
+            "docs/caf\u00e9.txt": b"a name in code page 1252\n",
+            "Z last.txt": b"names in byte order: capitals first\n",
+        }
+        for name, data in files.items():
+            write(os.path.join(tree, name), data)
+        set_mtime(os.path.join(tree, "readme.txt"), 2010, 6, 7, 8, 9, 11)  # odd seconds round up
+        set_mtime(os.path.join(tree, "docs/empty.txt"), 1975, 1, 2, 3, 4, 6)  # before DOS time: its first day
+        return tree, files
+
+    def entries(self, out):
+        """(name, method, flags, DOS time, DOS date) of each local header,
+        in archive order."""
+        data = read(out)
+        _, rec = record_at(data)
+        _, end, _ = stub_walk(data, rec["archiveOffset"])
+        rows = []
+        for name, _, _, _, _, _, offset in central_entries(data, end):
+            flags, method, t, d = struct.unpack_from("<HHHH", data, offset + 6)
+            rows.append((name.decode("cp1252"), method, flags, t, d))
+        return rows
+
+    def test_a_folder_becomes_an_archive_of_its_files_and_empty_folders(self):
+        tree, files = self.make_tree()
+        members = sorted([(name, zlib.crc32(data), len(data)) for name, data in files.items()] +
+                         [("docs/also empty/", 0, 0), ("empty/", 0, 0)])
+        for level, methods in (([], {"readme.txt": 8, "docs/deep/noise.bin": 0}),
+                               (["--level", "1"], {"readme.txt": 8, "docs/deep/noise.bin": 0}),
+                               (["--level", "0"], {"readme.txt": 0, "docs/deep/noise.bin": 0})):
+            with self.subTest(level=level):
+                out = self.path("folder.exe")
+                result = run("make", tree, out, *level)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(result.stderr, b"")
+                self.assert_sound_sfx(out, members)
+                rows = {name: rest for name, *rest in self.entries(out)}
+                self.assertEqual(sorted(rows), [m[0] for m in members])
+                for name, method in methods.items():
+                    self.assertEqual(rows[name][0], method, name)
+                # Times as zip writes them; the names are in code page 1252 now.
+                self.assertEqual(tuple(rows["readme.txt"][2:]), dos_stamp(2010, 6, 7, 8, 9, 12))
+                self.assertEqual(tuple(rows["docs/empty.txt"][2:]), dos_stamp(1980, 1, 1, 0, 0, 0))
+                self.assertEqual(rows["docs/caf\u00e9.txt"][1] & 0x800, 0)
+                total = sum(len(d) for d in files.values())
+                summary = result.stdout.decode()
+                self.assertRegex(summary, r"^lumbra-sfx: wrote %s: 7 entries, %s bytes in an archive of [\d,]+ "
+                                          r"\(\d+\.\d%%\), [\d,]+ bytes in all\n$" % (re.escape(out), "{:,}".format(total)))
+                os.remove(out)
+
+    def test_what_a_folder_cannot_hold_is_refused_up_front(self):
+        # (case, what to make in the folder, a fragment of the reason)
+        def file(name, data=b"x"):
+            def make(root):
+                os.makedirs(os.path.dirname(os.path.join(root, name)), exist_ok=True)
+                write(os.path.join(root, name), data)
+            return make
+
+        def sparse(*sizes):
+            def make(root):
+                for i, size in enumerate(sizes):
+                    with open(os.path.join(root, "big%d.bin" % i), "wb") as f:
+                        f.truncate(size)
+            return make
+
+        def both(*makers):
+            def make(root):
+                for m in makers:
+                    m(root)
+            return make
+
+        def link_to_folder(root):
+            os.makedirs(os.path.join(root, "real"))
+            os.symlink("real", os.path.join(root, "linked"))
+
+        cases = [
+            ("question mark", file("what?.txt"), "?"),
+            ("colon", file("ab:c.txt"), "colon"),
+            ("trailing dot", file("dir./x.txt"), "dot"),
+            ("trailing blank", file("x.txt "), "blank"),
+            ("device", file("docs/aux.txt"), "device"),
+            ("control character", file("tab\there.txt"), "control"),
+            ("outside code page 1252", file("\u6f22.txt"), "1252"),
+            ("name over 200 bytes", file("d/" + "n" * 195 + ".txt"), "200"),
+            ("names that differ in case", both(file("Read.me"), file("read.ME")), "ignores case"),
+            ("folders that differ in case", both(file("Dir/a.txt"), file("dir/b.txt")), "ignores case"),
+            ("a link to a folder", link_to_folder, "link to a folder"),
+            ("a file of 4 GB", sparse(1 << 32), "under 4 GB"),
+            ("files of 4 GB together", sparse(3 << 30, 1 << 30), "at most 4 GB"),
+        ]
+        for label, make, why in cases:
+            with self.subTest(case=label):
+                root = self.path("refused-" + str(cases.index((label, make, why))))
+                os.makedirs(root)
+                make(root)
+                out = self.path("out.exe")
+                err = self.assert_refused(run("make", root, out), out)
+                self.assertIn(why, err)
+        # A fifo is neither a file nor a folder.
+        root = self.path("fifo")
+        os.makedirs(root)
+        os.mkfifo(os.path.join(root, "pipe"))
+        out = self.path("out.exe")
+        self.assertIn("neither a file nor a folder", self.assert_refused(run("make", root, out), out))
+
+    def test_progress_on_a_terminal_and_a_set_of_disks(self):
+        # On a terminal the packing draws a progress line and clears it
+        # before the summary; a folder can go onto disks as an archive can.
+        tree, files = self.make_tree()
+        out = self.path("SETUP.EXE")
+        controller, terminal = pty.openpty()
+        try:
+            result = subprocess.run([SFX, "make", tree, out, "--span", str(len(self.stub) + 5000)],
+                                    stderr=terminal, stdout=subprocess.PIPE, timeout=600)
+            os.close(terminal)
+            terminal = None
+            drawn = b""
+            while True:
+                try:
+                    chunk = os.read(controller, 4096)
+                except OSError:  # the terminal's other end is closed: all was read
+                    break
+                if not chunk:
+                    break
+                drawn += chunk
+        finally:
+            os.close(controller)
+            if terminal is not None:
+                os.close(terminal)
+        self.assertEqual(result.returncode, 0, drawn)
+        self.assertRegex(drawn, rb"^\rlumbra-sfx: packing 1/7 files, +0%  Z last.txt")
+        self.assertTrue(drawn.endswith(b"\r"), drawn)
+        self.assertEqual(drawn.rsplit(b"\r", 2)[1].strip(b" "), b"", "the progress line is not cleared")
+        self.assertIn(b"wrote a set of 2 disks: 7 entries", result.stdout)
+        first = read(self.path("disk1/SETUP.EXE"))
+        _, rec = record_at(first)
+        joined = first[rec["archiveOffset"]:] + read(self.path("disk2/SETUP.EXE"))
+        members = sorted([(name, zlib.crc32(data), len(data)) for name, data in files.items()] +
+                         [("docs/also empty/", 0, 0), ("empty/", 0, 0)])
+        self.assertEqual(stub_walk(joined, 4)[0], members)
+
+    def test_an_empty_folder_makes_an_empty_archive(self):
+        root = self.path("nothing")
+        os.makedirs(root)
+        out = self.path("out.exe")
+        self.assertEqual(run("make", root, out).returncode, 0)
+        self.assert_sound_sfx(out, [])
+
+
+# ---------------------------------------------------------------- --span ---
+
+class SpanTest(BuilderCase):
+    def test_a_disk_set_is_the_archive_cut_between_disks(self):
+        # Three entries that take several disks; the set is checked as ZIP
+        # readers take it (disk numbers and offsets per disk) and as the
+        # stub reads it (disk 1 a self-extractor, the rest its continuation).
+        entries = [dict(name=b"a.bin", data=random.Random(1).randbytes(60000)),
+                   dict(name=b"b.txt", data=b"text " * 4000, method=8),
+                   dict(name=b"c.bin", data=random.Random(2).randbytes(50000), flags=8, desc="nosig")]
+        src = self.zip_file(build_zip(*entries))
+        out = self.path("SETUP.EXE")
+        disk_size = len(self.stub) + 12 * 1024
+        result = run("make", src, out, "--span", str(disk_size))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        lines = result.stdout.decode().splitlines()
+        self.assertRegex(lines[0], r"^lumbra-sfx: wrote a set of \d+ disks: 3 entries, ")
+        parts = []
+        for number, line in enumerate(lines[1:], 1):
+            folder = self.path("disk%d" % number)
+            self.assertEqual(read(os.path.join(folder, ".windows-label")), b"PKBACK# %03d" % number)
+            parts.append(read(os.path.join(folder, "SETUP.EXE")))
+            self.assertEqual(line, "  disk %d: label it PKBACK# %03d and copy %s (%s bytes)" % (
+                number, number, os.path.join(folder, "SETUP.EXE"), "{:,}".format(len(parts[-1]))))
+            self.assertLessEqual(len(parts[-1]), disk_size)
+        self.assertGreaterEqual(len(parts), 4)
+        self.assertEqual(sorted(os.listdir(self.tmp)), sorted(["in.zip"] + ["disk%d" % n for n in range(1, len(parts) + 1)]))
+
+        first = parts[0]
+        _, rec = record_at(first)
+        self.assertEqual(rec["flags"], SPANNED | EXE_PARTS | CRC_AFTER_HEADERS)
+        self.assertEqual(rec["stubCrc"], stub_crc(first, record_at(first)[0], rec["archiveOffset"], rec["flags"]))
+        # The image's sections lie inside disk 1's file, so it loads.
+        pe = Pe(first)
+        self.assertLessEqual(max(s["rptr"] + s["rsize"] for s in pe.sections), len(first))
+        # Joined up, the parts are the archive with the spanning marker in front.
+        joined = first[rec["archiveOffset"]:] + b"".join(parts[1:])
+        self.assertEqual(joined[:4], b"PK\x07\x08")
+        members, end, archive_end = stub_walk(joined, 4)
+        self.assertEqual(members, [(e["name"].decode(), zlib.crc32(e["data"]), len(e["data"])) for e in entries])
+        self.assertEqual(archive_end, len(joined))
+        self.assertEqual(rec["totalUncompressed"], sum(len(e["data"]) for e in entries))
+        self.assertEqual(rec["endRecordOffset"], rec["archiveOffset"] + end)
+
+        # Offsets per disk: a ZIP reader finds each header on its disk.
+        starts = [0]  # where each part starts in `joined`
+        for part in [first[rec["archiveOffset"]:]] + parts[1:-1]:
+            starts.append(starts[-1] + len(part))
+
+        def locate(disk, offset):
+            return starts[disk] + offset - (rec["archiveOffset"] if disk == 0 else 0)
+
+        last, cd_disk, here, count, cd_size, cd_offset = struct.unpack_from("<HHHHII", joined, end + 4)
+        self.assertEqual(last, len(parts) - 1)
+        cd = locate(cd_disk, cd_offset)
+        self.assertEqual(cd + cd_size, end)
+        pos = cd
+        for e in entries:
+            self.assertEqual(joined[pos:pos + 4], b"PK\x01\x02")
+            disk, = struct.unpack_from("<H", joined, pos + 34)
+            local = locate(disk, u32(joined, pos + 42))
+            self.assertEqual(joined[local:local + 4], b"PK\x03\x04")
+            self.assertEqual(joined[local + 30:local + 30 + len(e["name"])], e["name"])
+            pos += 46 + u16(joined, pos + 28)
+        self.assertEqual(here, sum(1 for p in range(cd, end) if joined[p:p + 4] == b"PK\x01\x02" and p >= starts[-1]))
+
+    def test_sizes_and_refusals(self):
+        src = os.path.join(CORPUS, "files", "stored.zip")
+        out = self.path("SETUP.EXE")
+        # (option value, exit code, a fragment of the message)
+        cases = [
+            ("30K", 1, "too little room on disk 1"),
+            ("1.5x", 2, "--span needs a size"),
+            ("0", 2, "--span needs a size"),
+            ("-5M", 2, "--span needs a size"),
+            ("5G", 2, "--span needs a size"),
+        ]
+        for size, code, why in cases:
+            with self.subTest(size=size):
+                err = self.assert_refused(run("make", src, out, "--span", size), out, code=code)
+                self.assertIn(why, err)
+                self.assertEqual(os.listdir(self.tmp), [])
+        # A first header larger than disk 1's room: the disk could end only
+        # right after the spanning marker, too early for the image to end.
+        big_header = self.zip_file(build_zip(dict(name=b"x.bin", data=bytes(20000),
+                                                  lextra=struct.pack("<HH", 0x9999, 6000) + bytes(6000))),
+                                   "big-header.zip")
+        err = self.assert_refused(run("make", big_header, out, "--span", str(len(self.stub) + 5000)), out)
+        self.assertIn("disk 1 would hold only 4 bytes of the archive", err)
+        # A header larger than a whole disk.
+        write(big_header, build_zip(dict(name=b"x.bin", data=bytes(20000),
+                                         lextra=struct.pack("<HH", 0x9999, 60000) + bytes(60000))))
+        err = self.assert_refused(run("make", big_header, out, "--span", str(len(self.stub) + 5000)), out)
+        self.assertIn("too small for this archive, whose headers a disk must hold whole (disk 2 has no place to "
+                      "end within %d bytes)" % (len(self.stub) + 5000), err)
+        os.remove(big_header)
+        # Sizes that hold the whole archive make a set of one disk.
+        for size in ("1.44M", "100M", "64K", "2.5M", "70000"):
+            with self.subTest(size=size):
+                result = run("make", src, out, "--span", size)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertIn(b"wrote a set of 1 disk:", result.stdout)
+                data = read(self.path("disk1/SETUP.EXE"))
+                self.assertEqual(record_at(data)[1]["flags"], SPANNED | EXE_PARTS | CRC_AFTER_HEADERS)
+                self.assertEqual(stub_walk(data, record_at(data)[1]["archiveOffset"])[0],
+                                 [("hello.txt", 0xd9f32068, 24), ("noise.bin", 0xc7dd16ca, 5000)])
+
+
 # ----------------------------------------------------------------- usage ---
 
 class UsageTest(BuilderCase):
@@ -1037,17 +1371,40 @@ class UsageTest(BuilderCase):
             ["make", src, out, "--flags-extra", "-1"],
             ["info"],
             ["info", out, out],
+            ["make", src, out, "--level", "9"],                  # an archive is not compressed again
+            ["make", CORPUS, out, "--level", "13"],
+            ["make", CORPUS, out, "--level", "x"],
+            ["make", CORPUS, out, "--level", "-1"],
+            ["make", CORPUS, out, "--raw"],
+            ["make", CORPUS, out, "--password", "secret"],
+            ["make", src, self.path("out.bin"), "--span", "1.44M"],  # the stub looks for NAME.EXE
+            ["make", src, out, "--span", "1.44M", "--raw"],
+            ["make", src, out, "--span"],
         ]
         for args in cases:
             with self.subTest(args=args):
                 self.assert_refused(run(*args), out, code=2)
 
-    def test_help(self):
-        for args in (["--help"], ["make", "--help"]):
-            result = run(*args)
-            self.assertEqual(result.returncode, 0)
-            self.assertIn(b"lumbra-sfx make ARCHIVE.zip OUTPUT.exe", result.stdout)
-            self.assertEqual(result.stderr, b"")
+    def test_help_and_version(self):
+        # (arguments, what the text must hold, what it must not)
+        cases = [
+            (["--help"], [b"lumbra-sfx make ARCHIVE.zip OUTPUT.exe", b"lumbra-sfx make FOLDER OUTPUT.exe",
+                          b"lumbra-sfx info FILE.exe", b"Exit codes"], [b"--span"]),
+            (["help"], [b"lumbra-sfx make FOLDER OUTPUT.exe"], [b"--span"]),
+            (["make", "--help"], [b"lumbra-sfx make ARCHIVE.zip OUTPUT.exe", b"--span SIZE", b"--level N",
+                                  b"--crc-after-headers"], [b"lumbra-sfx info"]),
+            (["make", "x.zip", "--title", "t", "--help"], [b"--span SIZE"], []),
+            (["info", "--help"], [b"lumbra-sfx info FILE.exe", b"start-up checks"], [b"--span"]),
+            (["--version"], [b"lumbra-sfx 1.0 (Deflate by "], [b"Usage"]),
+        ]
+        for args, present, absent in cases:
+            with self.subTest(args=args):
+                result = run(*args)
+                self.assertEqual((result.returncode, result.stderr), (0, b""))
+                for text in present:
+                    self.assertIn(text, result.stdout)
+                for text in absent:
+                    self.assertNotIn(text, result.stdout)
 
     def test_missing_archive_is_a_failed_input(self):
         out = self.path("out.exe")

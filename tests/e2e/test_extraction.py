@@ -20,6 +20,8 @@ from sfx_fixtures import (BUILDER, assert_same_tree, info_zip, make_sfx, noise, 
                           write_zip)
 
 APP = "Lumbra Self-Extractor"
+DEVICE_NAME = ("Zip contains a file name that Windows cannot give a file:\n%s\n"
+               "Lumbra Self-Extractor cannot process this Zip file.")
 UNSAFE_NAME = ("Zip contains a file name that points outside the destination folder:\n%s\n"
                "Lumbra Self-Extractor cannot process this Zip file.")
 READ_ERROR = "Error reading %s.  Possible cause: bad disk or file transfer error. <%d>"
@@ -230,6 +232,36 @@ class InfoZipArchivesTest(ExtractionCase):
                     self.run_unattended(s, exe, wine_path(target))
                     assert_same_tree(self, target, unzip_reference(archive, self.fresh(name + "-unzip")))
 
+    def test_a_folder_packed_by_the_builder_extracts_to_the_same_tree(self):
+        # make FOLDER: every file and empty folder comes back with its
+        # contents, and with its time as the two-second DOS time (odd
+        # seconds rounded up, times before 1980 at its first moment).
+        tree = self.make_tree()
+        (tree / "docs" / "caf\u00e9 cr\u00e8me.txt").write_bytes(b"a name outside ASCII\n")
+        (tree / "docs" / "deep" / "empty too").mkdir()
+        exe = make_sfx(tree, self.dir / "folder.exe")
+        target = self.fresh("folder") / "from a folder"
+        with Session() as s:
+            self.run_unattended(s, exe, wine_path(target))
+        first_dos_time = time.mktime((1980, 1, 1, 0, 0, 0, 0, 0, -1))
+        want = {}
+        for path in sorted(tree.rglob("*")):
+            rel = path.relative_to(tree).as_posix()
+            if path.is_dir():
+                want[rel] = ("folder",)
+            else:
+                stamp = int(path.stat().st_mtime)
+                stamp = max(stamp + (stamp & 1), int(first_dos_time))
+                want[rel] = ("file", path.read_bytes(), stamp)
+        self.assertEqual(sorted(files_under(target)), sorted(want))
+        for rel, (kind, *content) in want.items():
+            with self.subTest(path=rel):
+                got = target / rel
+                self.assertEqual(got.is_dir(), kind == "folder")
+                if kind == "file":
+                    self.assertTrue(got.read_bytes() == content[0], "contents of %s differ" % rel)
+                    self.assertEqual(int(got.stat().st_mtime), content[1], "time of %s differs" % rel)
+
     def test_streamed_archive_with_data_descriptors(self):
         # zip reading standard input knows no sizes in advance: the local
         # header holds zeros and a data descriptor follows the data. The
@@ -436,6 +468,23 @@ class UnsafeNameTest(ExtractionCase):
                     self.assertEqual((target / "first.txt").read_bytes(), b"one\n")
                     self.assertEqual([p for p in files_under(drive_c) if "lumbra-escape" in p], [])
                     self.assertEqual(sorted(p.name for p in case.iterdir()), ["jail", "setup.exe", "setup.zip"])
+
+
+    def test_names_windows_takes_for_a_device_or_changes_are_refused(self):
+        # Without the refusal, "NUL.txt" asked whether to overwrite a device
+        # and "notes." was written as "notes".
+        rows = [("a device with an extension", "NUL.txt"), ("a device as a folder", "docs/com1/x.txt"),
+                ("a trailing dot", "notes."), ("a trailing blank", "docs /x.txt")]
+        with Session() as s:
+            for i, (name, reserved) in enumerate(rows):
+                with self.subTest(name):
+                    case = self.fresh("reserved-%d" % i)
+                    target = case / "target"
+                    archive, _ = build_zip([Entry("first.txt", b"one\n"), Entry(reserved, b"device\n"),
+                                            Entry("after.txt", b"after\n")])
+                    exe = raw_sfx(case, "setup", archive)
+                    self.unzip_failing(s, exe, wine_path(target), DEVICE_NAME % reserved)
+                    self.assertEqual(files_under(target), ["first.txt"])
 
 
 class DamagedArchiveTest(ExtractionCase):

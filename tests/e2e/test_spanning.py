@@ -13,7 +13,7 @@ import zipfile
 
 import harness
 from harness import IDABORT, IDCANCEL, IDIGNORE, IDOK, IDRETRY, Session, wine_path
-from sfx_fixtures import assert_same_tree, info_zip, make_sfx, noise, scratch_dir, unzip_reference
+from sfx_fixtures import BUILDER, assert_same_tree, info_zip, make_sfx, noise, scratch_dir, unzip_reference
 
 APP = "Lumbra Self-Extractor"
 SPANNER = harness.BUILD / "tools" / "spanner" / "lumbra-spanner"
@@ -204,6 +204,41 @@ class WholeSetTest(SpanningCase):
                     box.click(IDOK)
                 self.finish(s, dialog, archive)
                 assert_same_tree(self, target, self.reference(archive))
+
+
+class BuilderSetTest(SpanningCase):
+    def test_a_set_from_the_builder_extracts_like_unzip(self):
+        # lumbra-sfx make --span: disk 1 holds the self-extractor, which
+        # Wine loads, and the first part of the archive; the walk asks for
+        # each later disk as its part ends.
+        tree = self.dir / "tree"
+        (tree / "big").mkdir(exist_ok=True)
+        (tree / "big" / "noise.bin").write_bytes(noise(70000, 44))
+        archive = info_zip(self.dir / "bigger.zip", tree, "-9")
+        folder = self.dir / "builder-set"
+        shutil.rmtree(folder, ignore_errors=True)
+        folder.mkdir()
+        result = subprocess.run([str(BUILDER), "make", str(archive), str(folder / "SETUP.EXE"), "--span", "36K"],
+                                capture_output=True, text=True)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        # "  disk 2: label it PKBACK# 002 and copy .../disk2/SETUP.EXE (36,864 bytes)"
+        disks = [line for line in result.stdout.splitlines() if line.startswith("  disk ")]
+        self.assertGreaterEqual(len(disks), 3, result.stdout)
+        disk_set = DiskSet(folder, "exe", [0] * len(disks), [])
+        for number, line in enumerate(disks, 1):
+            self.assertIn("label it PKBACK# %03d and copy %s" % (number, disk_set.disk(number) / "SETUP.EXE"), line)
+            self.assertEqual((disk_set.disk(number) / ".windows-label").read_text(), "PKBACK# %03d" % number)
+            self.assertLessEqual((disk_set.disk(number) / "SETUP.EXE").stat().st_size, 36 * 1024)
+        s = self.session()
+        target = self.target("builder-set-unzipped")
+        dialog = self.start_from_disk_1(s, disk_set)
+        self.press_unzip(dialog, target)
+        for disk in range(2, disk_set.count + 1):
+            box = self.expect_other_disk(s, dialog, disk)
+            self.insert(s, disk_set.disk(disk))
+            box.click(IDOK)
+        self.finish(s, dialog, archive)
+        assert_same_tree(self, target, self.reference(archive))
 
 
 class PromptTest(SpanningCase):

@@ -57,6 +57,32 @@ def imported_dlls(image):
         at += 20
 
 
+def resource(image, type_id, name_id):
+    """The bytes of the first language of resource (type_id, name_id)."""
+    _, optional, sections = read_pe(image)
+    root_rva = struct.unpack_from("<I", optional, 96 + 2 * 8)[0]  # data directory 2
+    if root_rva == 0:
+        return None
+    root = rva_to_offset(sections, root_rva)
+
+    def entry(directory, wanted):
+        named, numbered = struct.unpack_from("<HH", image, directory + 12)
+        for i in range(named + numbered):
+            ident, target = struct.unpack_from("<II", image, directory + 16 + 8 * i)
+            if wanted is None or ident == wanted:
+                return target
+        return None
+
+    level = entry(root, type_id)
+    level = level is not None and entry(root + (level & 0x7FFFFFFF), name_id)
+    level = level is not None and entry(root + (level & 0x7FFFFFFF), None)
+    if level is None or level is False:
+        return None
+    data_rva, size = struct.unpack_from("<II", image, root + level)
+    at = rva_to_offset(sections, data_rva)
+    return image[at:at + size]
+
+
 class StubImageTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -95,6 +121,23 @@ class StubImageTest(unittest.TestCase):
                 for line in encoded.split(b"\n"):
                     if len(line) >= 8:
                         self.assertNotIn(line, self.image)
+
+    def test_carries_a_manifest_that_runs_as_the_invoker(self):
+        # Resource type 24, id 1: without it a program named setup.exe is
+        # taken for an installer and asks for elevation.
+        manifest = resource(self.image, 24, 1)
+        self.assertIsNotNone(manifest, "no application manifest")
+        self.assertIn(b'<requestedExecutionLevel level="asInvoker"/>', manifest)
+        self.assertEqual(manifest.count(b"<supportedOS Id="), 5)  # Vista, 7, 8, 8.1, 10 and 11
+
+    def test_load_configuration_says_system_folder_only(self):
+        _, optional, sections = read_pe(self.image)
+        rva, size = struct.unpack_from("<II", optional, 96 + 10 * 8)  # data directory 10
+        self.assertNotEqual(rva, 0, "no load configuration")
+        at = rva_to_offset(sections, rva)
+        self.assertEqual(struct.unpack_from("<I", self.image, at)[0], size)
+        self.assertGreaterEqual(size, 56)
+        self.assertEqual(struct.unpack_from("<H", self.image, at + 54)[0], 0x800)  # LOAD_LIBRARY_SEARCH_SYSTEM32
 
     def test_file_is_whole_sectors(self):
         # The builder appends its section at the end of the file.

@@ -219,17 +219,24 @@ class UnzipCommandTest(unittest.TestCase):
         for target in (first, second):
             self.assertEqual((target / "docs" / "readme.txt").read_bytes(), b"read me\n")
 
+    # Files in front of the filler, so that a run lasts for many cancel
+    # polls: a run of one file could end before the click that follows the
+    # Unzip click reaches the queue.
+    LEAD_FILES = 300
+
     def sfx_with_end_record_at(self, name, offset):
-        """A self-extractor whose archive's end record lies at offset: one
-        stored entry, sized by a first trial build."""
+        """A self-extractor whose archive's end record lies at offset: small
+        stored files, then one stored filler sized by a first trial build."""
         def build(size):
-            archive = write_zip(self.dir / (name + ".zip"), {"fill.bin": noise(size, 5)})
+            entries = {"lead/f%03d.bin" % n: noise(1000, n) for n in range(self.LEAD_FILES)}
+            entries["fill.bin"] = noise(size, 5)
+            archive = write_zip(self.dir / (name + ".zip"), entries)
             exe = make_sfx(archive, self.dir / (name + ".exe"))
             image = exe.read_bytes()
             at = image.index(b"TKV\x01sfx\x02") + 20  # endRecordOffset
             return exe, int.from_bytes(image[at:at + 4], "little")
-        exe, found = build(400000)
-        exe, found = build(400000 + offset - found)
+        exe, found = build(100000)
+        exe, found = build(100000 + offset - found)
         self.assertEqual(found, offset)
         return exe
 
@@ -247,7 +254,7 @@ class UnzipCommandTest(unittest.TestCase):
                 self.assertEqual(during.control(201).visible, meter_at_once)
                 self.assertEqual(during.control(109).visible, not meter_at_once)
                 box.click(IDNO)
-                self.expect_result_box(s, dialog, 1).click(IDOK)
+                self.expect_result_box(s, dialog, self.LEAD_FILES + 1).click(IDOK)
                 dialog.click(2)
                 self.assertEqual(s.wait_exit(), 0)
 

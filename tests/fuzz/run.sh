@@ -1,12 +1,13 @@
 #!/bin/sh
-# Builds a libFuzzer target of the engine (clang, ASan, UBSan) in
+# Builds a libFuzzer target of the engine or the builder (clang, ASan, UBSan) in
 # build/fuzz and runs it for a while on a working corpus seeded from
 # tests/fuzz/seeds/<name>. Crashers land in build/fuzz/crashes-<name>/; keep
 # each one, once fixed, in tests/fuzz/regressions/<name>/, which the unit
 # test fuzz_regressions_test replays.
 #
 # Usage: tests/fuzz/run.sh [name [seconds [libFuzzer options...]]]
-#   name     record_walk (tests/fuzz/fuzz_<name>.cpp); default record_walk
+#   name     record_walk or builder_checks (tests/fuzz/fuzz_<name>.cpp);
+#            default record_walk
 #   seconds  total run time; default 600
 set -eu
 
@@ -19,17 +20,29 @@ mkdir -p "$out/generated" "$out/corpus-$name" "$out/crashes-$name"
 
 python3 "$top/src/resources/make_packed_store.py" "$out/generated/packed_store.inc"
 
-# The engine and the host layer as the unit tests have them, and the run
-# that the unit tests share with this target.
-clang++ -std=c++17 -g -O1 -Wall -Wextra -Werror \
-    -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
-    -DLUMBRA_HOST -DLUMBRA_CHECKED \
-    -I"$top/src" -I"$top/tests/unit" -I"$out/generated" \
-    "$top/tests/fuzz/fuzz_$name.cpp" \
-    "$top/tests/unit/support/walk_harness.cpp" \
-    "$top"/src/engine/*.cpp "$top/src/resources/packed_store.cpp" \
-    "$top/src/platform/platform_host.cpp" "$top/src/platform/feedback_host.cpp" \
-    -o "$out/fuzz_$name"
+if [ "$name" = builder_checks ]; then
+    # The builder's archive reading, checks and rebuild (zlib decodes).
+    builder=$top/tools/builder
+    clang++ -std=c++17 -g -O1 -Wall -Wextra -Werror \
+        -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
+        -I"$builder" \
+        "$top/tests/fuzz/fuzz_$name.cpp" \
+        "$builder/zip_reader.cpp" "$builder/zip_checks.cpp" "$builder/trial_decode.cpp" \
+        "$builder/entry_names.cpp" "$builder/zip_rebuild.cpp" "$builder/bytes.cpp" "$builder/host_os.cpp" \
+        -lz -o "$out/fuzz_$name"
+else
+    # The engine and the host layer as the unit tests have them, and the run
+    # that the unit tests share with this target.
+    clang++ -std=c++17 -g -O1 -Wall -Wextra -Werror \
+        -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
+        -DLUMBRA_HOST -DLUMBRA_CHECKED \
+        -I"$top/src" -I"$top/tests/unit" -I"$out/generated" \
+        "$top/tests/fuzz/fuzz_$name.cpp" \
+        "$top/tests/unit/support/walk_harness.cpp" \
+        "$top"/src/engine/*.cpp "$top/src/resources/packed_store.cpp" \
+        "$top/src/platform/platform_host.cpp" "$top/src/platform/feedback_host.cpp" \
+        -o "$out/fuzz_$name"
+fi
 
 cp -n "$top/tests/fuzz/seeds/$name"/* "$out/corpus-$name/" 2>/dev/null || true
 

@@ -30,6 +30,28 @@ protected:
         mkdir(Host("D/Setup").c_str(), 0777);
         HostSetSandbox(Host("D/Setup"));
     }
+
+    // Runs an archive of a plain entry and then `name`: the run stops at the
+    // second entry with `text`, the entry before it stays, and of the
+    // refused one nothing is made.
+    void ExpectRefusedBeforeAnythingIsMade(const char* name, const std::string& text) {
+        SCOPED_TRACE(name);
+        TearDown();
+        SetUp();
+        ZipWriter zip;
+        ZipEntry entry = StoredEntry(name, {});
+        char last = name[strlen(name) - 1];
+        if (last != '/' && last != '\\')
+            entry.content = Bytes("refused");
+        zip.Add(StoredEntry("before.txt", Bytes("first"))).Add(entry);
+        UseArchive(zip.Finish());
+        EXPECT_EQ(Run(), RunFailed);
+        EXPECT_EQ(BoxTexts(), std::vector<std::string>{text});
+        EXPECT_EQ(HostBoxes()[0].style, BoxOk | BoxIconError);
+        EXPECT_EQ(HostBoxes()[0].caption, "Lumbra Self-Extractor");
+        EXPECT_EQ(Tree("D"), (std::vector<std::string>{"SETUP.EXE", "Setup/", "Setup/before.txt"}));
+        EXPECT_EQ(extract.filesExtracted, 1u);
+    }
 };
 
 TEST_F(UnsafeNamesTest, NamesThatLeadOutsideAreRefusedBeforeAnythingIsMade) {
@@ -40,24 +62,8 @@ TEST_F(UnsafeNamesTest, NamesThatLeadOutsideAreRefusedBeforeAnythingIsMade) {
         "C:/evil.txt",      "C:\\evil.txt",        "notes.txt:extra", "x:/",
         "dir/file:stream/", "\\\\?\\C:\\evil.txt",
     };
-    for (const char* name : names) {
-        SCOPED_TRACE(name);
-        TearDown();
-        SetUp();
-        ZipWriter zip;
-        ZipEntry entry = StoredEntry(name, {});
-        if (name[strlen(name) - 1] != '/' && name[strlen(name) - 1] != '\\')
-            entry.content = Bytes("evil");
-        zip.Add(StoredEntry("before.txt", Bytes("first"))).Add(entry);
-        UseArchive(zip.Finish());
-        EXPECT_EQ(Run(), RunFailed);
-        EXPECT_EQ(BoxTexts(), std::vector<std::string>{RefusalText(name)});
-        EXPECT_EQ(HostBoxes()[0].style, BoxOk | BoxIconError);
-        EXPECT_EQ(HostBoxes()[0].caption, "Lumbra Self-Extractor");
-        // The entry before it stays; of the refused one nothing was made.
-        EXPECT_EQ(Tree("D"), (std::vector<std::string>{"SETUP.EXE", "Setup/", "Setup/before.txt"}));
-        EXPECT_EQ(extract.filesExtracted, 1u);
-    }
+    for (const char* name : names)
+        ExpectRefusedBeforeAnythingIsMade(name, RefusalText(name));
 }
 
 // Windows opens the device for these in any folder and with any extension,
@@ -71,24 +77,8 @@ TEST_F(UnsafeNamesTest, NamesWindowsTakesForADeviceOrChangesAreRefused) {
         "readme.",      "readme.txt ",   "folder./x.txt",   "folder /",        "docs\\lpt1\\x",
         "a../b.txt",
     };
-    for (const char* name : names) {
-        SCOPED_TRACE(name);
-        TearDown();
-        SetUp();
-        ZipWriter zip;
-        ZipEntry entry = StoredEntry(name, {});
-        char last = name[strlen(name) - 1];
-        if (last != '/' && last != '\\')
-            entry.content = Bytes("device");
-        zip.Add(StoredEntry("before.txt", Bytes("first"))).Add(entry);
-        UseArchive(zip.Finish());
-        EXPECT_EQ(Run(), RunFailed);
-        EXPECT_EQ(BoxTexts(), std::vector<std::string>{ReservedText(name)});
-        EXPECT_EQ(HostBoxes()[0].style, BoxOk | BoxIconError);
-        EXPECT_EQ(HostBoxes()[0].caption, "Lumbra Self-Extractor");
-        EXPECT_EQ(Tree("D"), (std::vector<std::string>{"SETUP.EXE", "Setup/", "Setup/before.txt"}));
-        EXPECT_EQ(extract.filesExtracted, 1u);
-    }
+    for (const char* name : names)
+        ExpectRefusedBeforeAnythingIsMade(name, ReservedText(name));
 }
 
 // Names that only look alike, and leading or doubled separators: all of

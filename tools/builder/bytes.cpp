@@ -4,10 +4,12 @@
 
 #include <zlib.h>
 
+#include "host_os.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <sys/stat.h>
+#include <fstream>
 
 uint32_t ZipCrc(const uint8_t* data, size_t count, uint32_t crc) {
     uLong value = crc;
@@ -21,20 +23,19 @@ uint32_t ZipCrc(const uint8_t* data, size_t count, uint32_t crc) {
 }
 
 Bytes ReadWholeFile(const std::string& path, const std::string& what) {
-    // Each call runs before its message is formed, so that errno is its own.
-    struct stat st;
-    bool found = stat(path.c_str(), &st) == 0;
-    Require(found, "cannot read " + what + " " + path + ": " + strerror(errno));
-    Require(!S_ISDIR(st.st_mode), "cannot read " + what + " " + path + ": it is a folder");
-    FILE* f = fopen(path.c_str(), "rb");
-    Require(f != nullptr, "cannot read " + what + " " + path + ": " + strerror(errno));
+    std::filesystem::path file = PathFromUtf8(path);
+    std::error_code ec;
+    std::filesystem::file_status st = std::filesystem::status(file, ec);
+    Require(!ec && std::filesystem::exists(st),
+            "cannot read " + what + " " + path + ": " + (ec ? ec.message() : std::string("no such file")));
+    Require(!std::filesystem::is_directory(st), "cannot read " + what + " " + path + ": it is a folder");
+    std::ifstream f(file, std::ios::binary);
+    Require(f.is_open(), "cannot read " + what + " " + path + ": " + strerror(errno));
     Bytes data;
-    uint8_t chunk[1 << 16];
-    size_t got;
-    while ((got = fread(chunk, 1, sizeof chunk, f)) > 0) data.insert(data.end(), chunk, chunk + got);
-    bool failed = ferror(f) != 0;
-    fclose(f);
-    Require(!failed, "cannot read " + what + " " + path + ": read error");
+    char chunk[1 << 16];
+    while (f.read(chunk, sizeof chunk) || f.gcount() > 0)
+        data.insert(data.end(), chunk, chunk + f.gcount());
+    Require(!f.bad(), "cannot read " + what + " " + path + ": read error");
     return data;
 }
 

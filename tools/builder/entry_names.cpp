@@ -107,8 +107,8 @@ bool To1252(const std::vector<uint32_t>& cps, std::string& out, std::string& why
 
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
-// Case folding for comparisons as Windows makes them: ASCII and the letters
-// of code page 1252.
+} // namespace
+
 std::string FoldCase(const std::string& s) {
     std::string out = s;
     for (char& ch : out) {
@@ -121,6 +121,8 @@ std::string FoldCase(const std::string& s) {
     }
     return out;
 }
+
+namespace {
 
 // The device a component names (Windows keeps these names in any folder and
 // with any extension), or an empty string.

@@ -16,6 +16,10 @@ bool NameTo1252(const std::string& raw, bool utf8, std::string& out, std::string
 // A command-line text (UTF-8) in code page 1252; false with `why` as above.
 bool TextTo1252(const std::string& utf8, std::string& out, std::string& why);
 
+// A code page 1252 name folded for comparisons as Windows makes them,
+// without regard to case (ASCII and the letters of code page 1252).
+std::string FoldCase(const std::string& name1252);
+
 // Empty when Windows can create the name (code page 1252 bytes, one leading
 // separator dropped as the stub drops it) inside the destination folder;
 // otherwise why it cannot.

@@ -1,33 +1,57 @@
-// The command line of lumbra-sfx: `make` turns a ZIP archive into a
-// self-extractor, `info` reports on one. Exit codes: 0 done, 1 refused or
-// failed, 2 bad usage.
+// The command line of lumbra-sfx: `make` turns a ZIP archive or a folder
+// into a self-extractor, `info` reports on one. Exit codes: 0 done, 1 refused
+// or failed, 2 bad usage.
 #include "bytes.h"
+#include "deflate_entry.h"
 #include "entry_names.h"
+#include "host_os.h"
 #include "sfx_info.h"
 #include "sfx_writer.h"
 #include "common/sfx_record.h"
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
+#include <filesystem>
 
 namespace {
+
+const char kVersion[] = "1.0";
 
 const char kUsage[] =
     "Usage:\n"
     "  lumbra-sfx make ARCHIVE.zip OUTPUT.exe [options]\n"
+    "  lumbra-sfx make FOLDER OUTPUT.exe [options]\n"
     "  lumbra-sfx info FILE.exe\n"
-    "  lumbra-sfx --help\n"
+    "  lumbra-sfx --help | --version\n"
+    "  lumbra-sfx COMMAND --help\n"
+    "\n"
+    "make writes a self-extractor of a ZIP archive, or of a folder that it packs\n"
+    "itself; info reports on a self-extractor. Exit codes: 0 done, 1 refused (the\n"
+    "reason is printed), 2 bad usage.\n";
+
+const char kMakeUsage[] =
+    "Usage:\n"
+    "  lumbra-sfx make ARCHIVE.zip OUTPUT.exe [options]\n"
+    "  lumbra-sfx make FOLDER OUTPUT.exe [options]\n"
     "\n"
     "make checks the archive (structure, names, methods, a trial decode of every\n"
     "entry) and writes a self-extractor; a refused archive leaves no output.\n"
+    "Given a folder, it packs every file and empty folder under it, with names\n"
+    "relative to it and the files' modification times, and refuses up front\n"
+    "what Windows or the ZIP format (without ZIP64) cannot hold.\n"
     "Texts are taken as UTF-8 and stored in Windows code page 1252.\n"
     "\n"
     "Options of make:\n"
     "  --stub PATH            stub image (default: lumbra-stub.exe beside lumbra-sfx)\n"
+    "  --level N              for a folder: 0 stores every file; 1 to 12 compress,\n"
+    "                         12 (the default) smallest and slowest\n"
+    "  --span SIZE            write a set of disks of SIZE bytes each (K and M allowed;\n"
+    "                         1.44M for diskettes) in folders disk1, disk2, ... beside\n"
+    "                         OUTPUT.exe, each with its label in .windows-label\n"
     "  --folder TEXT          default destination folder, up to 260 characters;\n"
     "                         \".\" for the self-extractor's own folder\n"
     "  --message TEXT         message shown at start-up, up to 513 characters\n"
@@ -56,7 +80,11 @@ const char kUsage[] =
     "                         number or +N/-N added to the filled value. FIELD is\n"
     "                         stubCrc archiveOffset stringsOffset endRecordOffset\n"
     "                         totalUncompressed flags complete entryPoint; the\n"
-    "                         checksum is computed after the others are set\n"
+    "                         checksum is computed after the others are set\n";
+
+const char kInfoUsage[] =
+    "Usage:\n"
+    "  lumbra-sfx info FILE.exe\n"
     "\n"
     "info prints the record, its flags and strings, and whether each of the\n"
     "stub's start-up checks would pass; it exits with 1 when one would not.\n";
@@ -76,12 +104,36 @@ bool ParseNumber(const std::string& text, uint64_t max, uint64_t& out) {
 }
 
 std::string DefaultStub() {
-    char self[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) return "lumbra-stub.exe";
-    std::string path(self, size_t(n));
-    size_t slash = path.rfind('/');
-    return (slash == std::string::npos ? std::string(".") : path.substr(0, slash)) + "/lumbra-stub.exe";
+    std::filesystem::path folder = ProgramFolder();
+    return PathToUtf8((folder.empty() ? std::filesystem::path(".") : folder) / "lumbra-stub.exe");
+}
+
+// "12400246 bytes" as "12,400,246 bytes".
+std::string Grouped(uint64_t v) {
+    std::string digits = std::to_string(v), out;
+    for (size_t i = 0; i < digits.size(); i++) {
+        if (i && (digits.size() - i) % 3 == 0) out += ',';
+        out += digits[i];
+    }
+    return out;
+}
+
+void PrintSummary(const SfxOptions& o, const SfxSummary& s) {
+    std::string what = s.disks.empty()       ? o.outputPath
+                       : s.disks.size() == 1 ? std::string("a set of 1 disk")
+                                             : "a set of " + std::to_string(s.disks.size()) + " disks";
+    if (!s.counted) {
+        printf("lumbra-sfx: wrote %s (%s bytes)\n", what.c_str(), Grouped(s.fileBytes).c_str());
+    } else {
+        double ratio = s.uncompressed ? 100.0 * double(s.archiveBytes) / double(s.uncompressed) : 100.0;
+        printf("lumbra-sfx: wrote %s: %zu entries, %s bytes in an archive of %s (%.1f%%)", what.c_str(), s.entries,
+               Grouped(s.uncompressed).c_str(), Grouped(s.archiveBytes).c_str(), ratio);
+        if (s.disks.empty()) printf(", %s bytes in all", Grouped(s.fileBytes).c_str());
+        printf("\n");
+    }
+    for (size_t i = 0; i < s.disks.size(); i++)
+        printf("  disk %zu: label it %s and copy %s (%s bytes)\n", i + 1, s.disks[i].label.c_str(),
+               s.disks[i].path.c_str(), Grouped(s.disks[i].bytes).c_str());
 }
 
 int Make(const std::vector<std::string>& args) {
@@ -90,8 +142,8 @@ int Make(const std::vector<std::string>& args) {
     std::string texts[5];
     const char* const textNames[5] = {"default folder", "reserved string", "startup message", "title",
                                       "information text"};
-    std::string buttons = "ok", password, stub;
-    bool havePassword = false, haveStub = false, wholeImageCrc = false;
+    std::string buttons = "ok", password, stub, level, span;
+    bool havePassword = false, haveStub = false, haveLevel = false, wholeImageCrc = false;
     uint32_t extra = 0;
 
     for (size_t i = 0; i < args.size(); i++) {
@@ -127,6 +179,8 @@ int Make(const std::vector<std::string>& args) {
         else if (arg == "--no-crc") { flag(0); o.noCrc = true; }
         else if (arg == "--raw") { flag(0); o.raw = true; }
         else if (arg == "--password") { password = next(); havePassword = true; }
+        else if (arg == "--level") { level = next(); haveLevel = true; }
+        else if (arg == "--span") span = next();
         else if (arg == "--flags-extra") {
             uint64_t mask;
             std::string text = next();
@@ -153,7 +207,29 @@ int Make(const std::vector<std::string>& args) {
             positional.push_back(arg);
         }
     }
-    if (positional.size() != 2) throw Usage{"make needs an archive and an output file"};
+    if (positional.size() != 2) throw Usage{"make needs an archive or a folder, and an output file"};
+    std::error_code ec;
+    o.fromFolder = std::filesystem::is_directory(PathFromUtf8(positional[0]), ec);
+    o.level = LevelDefault;
+    if (haveLevel) {
+        uint64_t v;
+        if (!ParseNumber(level, LevelMax, v) || level.find_first_not_of("0123456789") != std::string::npos)
+            throw Usage{"--level is a number from 0 to " + std::to_string(LevelMax) + ", not '" + level + "'"};
+        if (!o.fromFolder) throw Usage{"--level is for a folder; an archive is embedded as it was compressed"};
+        o.level = int(v);
+    }
+    if (o.fromFolder && (o.raw || havePassword))
+        throw Usage{std::string(o.raw ? "--raw" : "--password") + " is for an archive, not a folder"};
+    if (!span.empty()) {
+        if (!ParseDiskSize(span, o.spanSize))
+            throw Usage{"--span needs a size such as 1.44M, 100M or 720K, not '" + span + "'"};
+        if (o.raw) throw Usage{"--span and --raw do not go together"};
+        std::string ext = PathToUtf8(PathFromUtf8(positional[1]).extension());
+        for (char& c : ext) c = char(tolower(uint8_t(c)));
+        // The stub finds the later disks' files by its own name with ".EXE".
+        if (ext != ".exe")
+            throw Usage{"--span needs an output file named NAME.exe, as the stub looks for NAME.EXE on each disk"};
+    }
     if (buttons == "yes-no") o.flags |= FlagAskStartup;
     else if (buttons == "ok-cancel") o.flags |= FlagAskStartup | FlagOkCancel;
     else if (buttons != "ok") throw Usage{"--message-buttons is ok, yes-no or ok-cancel, not '" + buttons + "'"};
@@ -179,27 +255,30 @@ int Make(const std::vector<std::string>& args) {
     o.stubPath = haveStub ? stub : DefaultStub();
     o.password = havePassword ? &password : nullptr;
 
+    o.progress = o.fromFolder && IsTerminal(stderr);
+
     std::vector<std::string> notes;
-    MakeSfx(o, notes);
+    SfxSummary summary = MakeSfx(o, notes);
     for (const std::string& note : notes) fprintf(stderr, "lumbra-sfx: note: %s\n", note.c_str());
-    printf("lumbra-sfx: wrote %s\n", o.outputPath.c_str());
+    PrintSummary(o, summary);
     return 0;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    std::vector<std::string> args(argv + 1, argv + argc);
+    std::vector<std::string> args = CommandLineArgs(argc, argv);
     try {
         if (args.empty()) throw Usage{"no command given"};
         const std::string& command = args[0];
-        if (command == "--help" || command == "-h" || command == "help") {
-            fputs(kUsage, stdout);
+        if (command == "--version") {
+            printf("lumbra-sfx %s (Deflate by %s)\n", kVersion, CompressorName());
             return 0;
         }
+        // --help anywhere asks for the help of the command before it.
         for (const std::string& a : args)
-            if (a == "--help") {
-                fputs(kUsage, stdout);
+            if (a == "--help" || a == "-h" || command == "help") {
+                fputs(command == "make" ? kMakeUsage : command == "info" ? kInfoUsage : kUsage, stdout);
                 return 0;
             }
         if (command == "make") return Make(std::vector<std::string>(args.begin() + 1, args.end()));

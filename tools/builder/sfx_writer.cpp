@@ -2,17 +2,20 @@
 // layout first, the record next, the checksum over both last.
 #include "sfx_writer.h"
 
+#include "disk_set.h"
+#include "folder_zip.h"
 #include "pe_image.h"
 #include "common/sfx_record.h"
 #include "zip_rebuild.h"
+
+#include "host_os.h"
 
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <fstream>
+#include <random>
 
 namespace {
 
@@ -84,7 +87,7 @@ bool IsRecordField(const std::string& name) {
     return false;
 }
 
-void MakeSfx(const SfxOptions& o, std::vector<std::string>& notes) {
+SfxSummary MakeSfx(const SfxOptions& o, std::vector<std::string>& notes) {
     Bytes strings = StringsBlock(o.strings, !o.raw);
 
     Bytes stub = ReadWholeFile(o.stubPath, "the stub");
@@ -113,7 +116,14 @@ void MakeSfx(const SfxOptions& o, std::vector<std::string>& notes) {
         }
     }
 
-    Bytes in = ReadWholeFile(o.archivePath, "the archive");
+    SfxSummary summary;
+    Bytes in;
+    if (o.fromFolder) {
+        FolderPackResult packed = PackFolder(o.archivePath, o.level, o.progress);
+        in.swap(packed.archive);
+    } else {
+        in = ReadWholeFile(o.archivePath, "the archive");
+    }
     uint32_t stringsOffset = uint32_t(stub.size());
     uint32_t archiveOffset = stringsOffset + uint32_t(strings.size());
     PlacedArchive placed;
@@ -123,26 +133,59 @@ void MakeSfx(const SfxOptions& o, std::vector<std::string>& notes) {
         } else {
             ZipLayout zip = ReadZip(in);
             ArchivePlan plan = CheckArchive(in, zip, o.password);
-            placed = PlaceArchive(in, zip, plan, archiveOffset);
+            // A spanned archive's offsets are set per disk once the cuts are known.
+            placed = PlaceArchive(in, zip, plan, o.spanSize ? 0 : archiveOffset);
             notes.insert(notes.end(), plan.notes.begin(), plan.notes.end());
+            summary.entries = zip.local.size();
+            for (const LocalEntry& e : zip.local) summary.compressed += e.csizeIs;
+            summary.counted = true;
         }
     } catch (const Refusal& r) {
         throw Refusal(o.archivePath + ": " + r.what());
     }
+    summary.uncompressed = placed.totalUncompressed;
+
+    uint32_t flags = o.flags | (placed.encrypted ? uint32_t(FlagEncrypted) : 0u);
+    Bytes archive;
+    std::vector<size_t> cuts; // where each disk but the last ends, in `archive`
+    uint32_t endRecord = placed.hasEnd ? archiveOffset + placed.endRecord : 0;
+    if (o.spanSize) {
+        flags |= FlagSpanned | FlagExeParts;
+        archive = SpanArchive(placed, archiveOffset, o.spanSize, cuts);
+        // The end record lies on the last disk, where the stub does not look
+        // for it; the offset it would have in one file still tells the stub
+        // how large the archive is (it shows the meter for large ones).
+        endRecord = archiveOffset + uint32_t(archive.size() - EndFixed - Get16(archive, archive.size() - 2));
+    } else {
+        archive.swap(placed.bytes);
+    }
+    summary.archiveBytes = archive.size();
 
     Bytes file = stub;
     file.insert(file.end(), strings.begin(), strings.end());
-    file.insert(file.end(), placed.bytes.begin(), placed.bytes.end());
+    size_t firstPart = cuts.empty() ? archive.size() : cuts[0];
+    file.insert(file.end(), archive.begin(), archive.begin() + firstPart);
     uint64_t sectionSize = file.size() - stringsOffset;
-    uint64_t padded = AlignUp(file.size(), pe.fileAlign);
-    Require(padded <= 0xFFFFFFFFu && sectionSize <= 0xFFFFFFFFu, "the self-extractor would be larger than 4 GB");
-    file.resize(padded, 0);
+    if (cuts.empty()) {
+        // One file: padded to the file alignment, which leaves the end
+        // record's zeros after it (a set of one disk too).
+        uint64_t padded = AlignUp(file.size(), pe.fileAlign);
+        Require(padded <= 0xFFFFFFFFu && sectionSize <= 0xFFFFFFFFu, "the self-extractor would be larger than 4 GB");
+        file.resize(padded, 0);
+    } else {
+        // Disk 1's file must end where its part of the archive ends, so the
+        // last section stops at the last whole file-alignment unit in it;
+        // the bytes after it are the image's overlay, which loaders accept.
+        sectionSize = sectionSize / pe.fileAlign * pe.fileAlign;
+        Require(sectionSize > 0, "disk 1 would hold only " + std::to_string(firstPart) +
+                                     " bytes of the archive, too few to end the self-extractor's image in; "
+                                     "give a larger --span");
+    }
     AddSection(file, pe, SFX_SECTION_NAME, stringsOffset, uint32_t(sectionSize));
 
-    uint32_t flags = o.flags | (placed.encrypted ? uint32_t(FlagEncrypted) : 0u);
     SetField(file, record, "archiveOffset", archiveOffset);
     SetField(file, record, "stringsOffset", stringsOffset);
-    SetField(file, record, "endRecordOffset", placed.hasEnd ? archiveOffset + placed.endRecord : 0);
+    SetField(file, record, "endRecordOffset", endRecord);
     SetField(file, record, "totalUncompressed", placed.totalUncompressed);
     SetField(file, record, "flags", flags);
     SetField(file, record, "complete", 0xFFFF);
@@ -168,30 +211,47 @@ void MakeSfx(const SfxOptions& o, std::vector<std::string>& notes) {
     if (crcOverride) crc = uint32_t(crcOverride->relative ? crc + crcOverride->value : crcOverride->value);
     SetField(file, record, "stubCrc", crc);
 
-    WriteFileAtomically(o.outputPath, file);
+    if (!o.spanSize) {
+        WriteFileAtomically(o.outputPath, file);
+        summary.fileBytes = file.size();
+        return summary;
+    }
+    summary.disks = WriteDiskSet(o.outputPath, file, archive, cuts);
+    summary.fileBytes = file.size();
+    return summary;
 }
 
 void WriteFileAtomically(const std::string& path, const Bytes& bytes) {
-    size_t slash = path.rfind('/');
-    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    struct stat st;
-    Require(!(stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)), "cannot write " + path + ": it is a folder");
-    std::string temp = folder + "/.lumbra-sfx-XXXXXX";
-    int fd = mkstemp(&temp[0]);
-    Require(fd >= 0, "cannot write in " + folder + ": " + strerror(errno));
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += size_t(n);
+    namespace fs = std::filesystem;
+    fs::path target = PathFromUtf8(path);
+    std::error_code ec;
+    Require(!fs::is_directory(target, ec), "cannot write " + path + ": it is a folder");
+    fs::path folder = target.parent_path();
+    Require(folder.empty() || fs::is_directory(folder, ec), "cannot write " + path + ": no such folder");
+    // A name of our own beside the target; the rename below replaces the
+    // target only once every byte is written.
+    static unsigned serial = 0;
+    std::random_device random;
+    fs::path temp;
+    for (int attempt = 0; attempt < 100 && temp.empty(); attempt++) {
+        char name[48];
+        snprintf(name, sizeof name, ".lumbra-sfx-%08x%04x", unsigned(random()), ++serial & 0xFFFF);
+        fs::path candidate = folder / name;
+        if (!fs::exists(candidate, ec)) temp = candidate;
     }
-    int error = done == bytes.size() ? 0 : (errno ? errno : EIO);
-    if (error == 0 && fchmod(fd, 0755) != 0) error = errno;
-    if (close(fd) != 0 && error == 0) error = errno;
-    if (error == 0 && rename(temp.c_str(), path.c_str()) != 0) error = errno;
-    if (error != 0) {
-        unlink(temp.c_str());
-        throw Refusal("cannot write " + path + ": " + strerror(error));
+    Require(!temp.empty(), "cannot write in the folder of " + path);
+    std::string why;
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        if (!out.is_open()) throw Refusal("cannot write " + path + ": " + strerror(errno));
+        out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        out.close();
+        if (out.fail()) why = "write error (is the disk full?)";
     }
+#ifndef _WIN32
+    if (why.empty()) fs::permissions(temp, fs::perms(0755), ec);
+#endif
+    if (why.empty() && RenameOver(temp, target, why)) return;
+    fs::remove(temp, ec);
+    throw Refusal("cannot write " + path + ": " + why);
 }

@@ -3,7 +3,7 @@
 // computed last, and the file written under a temporary name and renamed only
 // once it is complete, so that a refusal never leaves an output behind.
 #pragma once
-#include "bytes.h"
+#include "disk_set.h"
 
 #include <string>
 #include <vector>
@@ -18,6 +18,10 @@ struct FieldOverride {
 
 struct SfxOptions {
     std::string archivePath, outputPath, stubPath;
+    bool fromFolder = false; // archivePath is a folder to pack
+    int level = 0;           // its compression level (deflate_entry.h)
+    bool progress = false;   // a progress line on stderr while packing
+    uint64_t spanSize = 0;   // > 0: a disk set of this many bytes per disk
     std::string strings[5]; // the parameter strings, as stored (code page 1252)
     uint32_t flags = 0;     // option bits; FlagEncrypted is added from the archive
     bool noCrc = false;     // stubCrc 0: the stub skips its self-check
@@ -29,9 +33,19 @@ struct SfxOptions {
 // Field names accepted by FieldOverride.
 bool IsRecordField(const std::string& name);
 
+// What was made, for the line that reports it.
+struct SfxSummary {
+    bool counted = false;       // false for --raw, which reads no entries
+    size_t entries = 0;
+    uint64_t uncompressed = 0, compressed = 0; // entry data, before and after
+    uint64_t archiveBytes = 0;  // the archive with its headers
+    uint64_t fileBytes = 0;     // the self-extractor (disk 1's file of a set)
+    std::vector<DiskPart> disks; // a spanned set's files
+};
+
 // Makes the file; refuses (Refusal) without leaving one. Notes for the user
 // are added to `notes`.
-void MakeSfx(const SfxOptions& options, std::vector<std::string>& notes);
+SfxSummary MakeSfx(const SfxOptions& options, std::vector<std::string>& notes);
 
 // Writes `bytes` to `path` through a temporary file in the same folder.
 void WriteFileAtomically(const std::string& path, const Bytes& bytes);

@@ -12,6 +12,57 @@ std::string Who(const std::string& raw, uint16_t flags) {
     return "entry '" + DisplayName(raw, flags & ZipFlagUtf8) + "'";
 }
 
+// Readers find the end record by looking backwards from the end of the file,
+// and do not all stop at the same one when there are several: some take the
+// last signature, some the one whose comment ends the file. The archive is
+// unambiguous only when `end` is the one end record any of them can find.
+void CheckSoleEndRecord(const Bytes& in, const EndRecord& end) {
+    for (uint64_t pos = end.pos + 1; pos + 4 <= in.size(); pos++)
+        Require(Get32(in, pos) != SigEnd,
+                std::string("another end-of-central-directory record lies ") +
+                    (pos < end.endPos ? "in the archive comment" : "after the archive") + " (at offset " + Hex(pos) +
+                    "); ZIP readers disagree on which archive the file holds");
+    uint64_t lowest = end.pos > EndFixed + 0xFFFFu ? end.pos - EndFixed - 0xFFFF : 0;
+    for (uint64_t pos = lowest; pos + EndFixed <= end.pos; pos++) {
+        if (Get32(in, pos) != SigEnd) continue;
+        uint64_t commentEnd = pos + EndFixed + Get16(in, pos + 20);
+        Require(!(commentEnd >= uint64_t(end.pos) + EndFixed && commentEnd <= in.size()),
+                "the end-of-central-directory record at offset " + Hex(end.pos) +
+                    " lies in the comment of another one (at offset " + Hex(pos) +
+                    "): an archive inside an archive comment, which ZIP readers take for different archives");
+    }
+}
+
+// A ZIP record that a reader would take for one: a local header with a known
+// method whose name and data fit in front of `limit`, a central header whose
+// names fit, or an end record. A bare signature (a marker, or the bytes
+// "PK" 03 04 in a program's data) is not one.
+int64_t FindRecordInFront(const Bytes& in, uint32_t limit) {
+    for (uint32_t pos = 0; uint64_t(pos) + 4 <= limit; pos++) {
+        uint32_t sig = Get32(in, pos);
+        if (sig == SigLocal) {
+            LocalEntry e;
+            if (ParseLocal(in, pos, limit, e) && (e.method == 0 || e.method == 8) &&
+                uint64_t(e.dataPos) + e.csize <= limit)
+                return pos;
+        } else if (sig == SigCentral) {
+            CentralEntry e;
+            if (ParseCentral(in, pos, limit, e)) return pos;
+        } else if (sig == SigEnd) {
+            if (uint64_t(pos) + EndFixed <= limit) return pos;
+        }
+    }
+    return -1;
+}
+
+const char* RecordName(const Bytes& in, uint32_t pos) {
+    switch (Get32(in, pos)) {
+    case SigLocal: return "a local header";
+    case SigCentral: return "a central directory header";
+    default: return "an end-of-central-directory record";
+    }
+}
+
 } // namespace
 
 int64_t FindEndRecord(const Bytes& in) {
@@ -80,15 +131,6 @@ bool ParseLocal(const Bytes& in, uint32_t pos, uint32_t limit, LocalEntry& e) {
     return true;
 }
 
-bool HasZip64Extra(const Bytes& in, uint32_t pos, uint16_t len) {
-    uint64_t at = pos, end = uint64_t(pos) + len;
-    while (at + 4 <= end) {
-        if (Get16(in, at) == 0x0001) return true;
-        at += 4 + Get16(in, at + 2);
-    }
-    return false;
-}
-
 ZipLayout ReadZip(const Bytes& in) {
     const std::string zip64 = "it is a ZIP64 archive, which the self-extractor cannot read";
     Require(in.size() <= 0xFFFFFFFFu, "the archive is larger than 4 GB");
@@ -99,9 +141,13 @@ ZipLayout ReadZip(const Bytes& in) {
     end = ParseEndRecord(in, uint32_t(endAt));
     zip.trailing = uint32_t(in.size() - end.endPos);
 
+    CheckSoleEndRecord(in, end);
+
+    // Without a ZIP64 locator in front of it, the end record's fields mean
+    // what they say: 0xFFFF entries is a count (checked against the central
+    // directory below), but no archive the stub can read is 4 GB long.
     Require(!(end.pos >= 20 && Get32(in, end.pos - 20) == SigZip64Locator), zip64);
-    Require(end.count != 0xFFFF && end.countHere != 0xFFFF && end.cdSize != 0xFFFFFFFF &&
-                end.cdOffset != 0xFFFFFFFF && end.disk != 0xFFFF && end.cdDisk != 0xFFFF,
+    Require(end.cdSize != 0xFFFFFFFF && end.cdOffset != 0xFFFFFFFF && end.disk != 0xFFFF && end.cdDisk != 0xFFFF,
             zip64);
     Require(end.disk == 0 && end.cdDisk == 0, "the archive spans several disks");
     Require(end.countHere == end.count, "the end record's two entry counts disagree (" +
@@ -121,8 +167,11 @@ ZipLayout ReadZip(const Bytes& in) {
     for (uint32_t pos = zip.cdPos; pos < end.pos;) {
         CentralEntry e;
         Require(ParseCentral(in, pos, end.pos, e), "the central directory is damaged at offset " + Hex(pos));
+        // A ZIP64 extra field matters only when a field it stands for is
+        // saturated; writers that add one to every entry leave the real
+        // values in the header, and those are what the stub reads.
         Require(e.csize != 0xFFFFFFFF && e.usize != 0xFFFFFFFF && e.localOffset != 0xFFFFFFFF &&
-                    e.diskStart != 0xFFFF && !HasZip64Extra(in, e.extraPos, e.extraLen),
+                    e.diskStart != 0xFFFF,
                 zip64);
         Require(e.diskStart == 0, "the archive spans several disks");
         Require(uint64_t(e.localOffset) + base < zip.cdPos,
@@ -131,6 +180,7 @@ ZipLayout ReadZip(const Bytes& in) {
         zip.central.push_back(e);
         pos = e.extraPos + e.extraLen + e.commentLen;
     }
+    Require(end.count != 0xFFFF || zip.central.size() == 0xFFFF, zip64);
     Require(zip.central.size() == end.count, "the end record counts " + std::to_string(end.count) +
                                                  " entries, the central directory holds " +
                                                  std::to_string(zip.central.size()));
@@ -144,6 +194,15 @@ ZipLayout ReadZip(const Bytes& in) {
                            " point at the same local header");
     }
     zip.start = byPos.empty() ? zip.cdPos : byPos.begin()->first;
+    // What lies in front is left out of the self-extractor: fine for a
+    // program or other data, never for ZIP records, which are some other
+    // archive's (or this one's) entries that the user would lose.
+    int64_t record = FindRecordInFront(in, zip.start);
+    if (record >= 0)
+        throw Refusal("the " + std::to_string(zip.start) + " bytes in front of the first entry hold ZIP records (" +
+                      RecordName(in, uint32_t(record)) + " at offset " + Hex(uint64_t(record)) +
+                      ") that would be left out: another archive, or this one's entries that its central "
+                      "directory does not list");
 
     // The walk: record after record, no gaps, up to the central directory.
     std::vector<bool> seen(zip.central.size());
@@ -157,8 +216,7 @@ ZipLayout ReadZip(const Bytes& in) {
         LocalEntry e;
         Require(ParseLocal(in, pos, zip.cdPos, e), Who(c.name, c.flags) + ": its local header is cut short");
         std::string who = Who(e.name, e.flags);
-        Require(e.csize != 0xFFFFFFFF && e.usize != 0xFFFFFFFF && !HasZip64Extra(in, e.extraPos, e.extraLen),
-                zip64);
+        Require(e.csize != 0xFFFFFFFF && e.usize != 0xFFFFFFFF, zip64);
         e.central = at->second;
         c.local = zip.local.size();
         seen[at->second] = true;

@@ -90,5 +90,3 @@ EndRecord ParseEndRecord(const Bytes& in, uint32_t pos);
 bool ParseCentral(const Bytes& in, uint32_t pos, uint32_t limit, CentralEntry& e);
 // The local header at `pos` (fixed part, name and extra); false as above.
 bool ParseLocal(const Bytes& in, uint32_t pos, uint32_t limit, LocalEntry& e);
-// True when an extra field block holds a ZIP64 record (id 1).
-bool HasZip64Extra(const Bytes& in, uint32_t pos, uint16_t len);

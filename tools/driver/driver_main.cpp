@@ -447,6 +447,39 @@ void SetVersion(const Request& req, JsonWriter& out) {
     out.Bool("ok", true);
 }
 
+// Sets a string value in the registry ("root" HKCU or HKCR, "key", "name",
+// empty for the key's default value), or deletes the key with everything
+// under it when no "value" is given. Tests use it for per-program DLL
+// overrides and for the archiver's registered command.
+void SetRegistry(const Request& req, JsonWriter& out) {
+    HKEY root = req.Str("root") == "HKCR" ? HKEY_CLASSES_ROOT : HKEY_CURRENT_USER;
+    std::wstring key = Wide(req.Str("key"));
+    LONG status;
+    if (!req.Has("value")) {
+        status = RegDeleteTreeW(root, key.c_str());
+        if (status == ERROR_SUCCESS)
+            status = RegDeleteKeyW(root, key.c_str());
+        if (status == ERROR_FILE_NOT_FOUND)
+            status = ERROR_SUCCESS;
+    } else {
+        HKEY handle;
+        status = RegCreateKeyExW(root, key.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &handle, nullptr);
+        if (status == ERROR_SUCCESS) {
+            std::wstring name = Wide(req.Str("name"));
+            std::wstring value = Wide(req.Str("value"));
+            status = RegSetValueExW(handle, name.empty() ? nullptr : name.c_str(), 0, REG_SZ,
+                                    reinterpret_cast<const BYTE*>(value.c_str()),
+                                    static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+            RegCloseKey(handle);
+        }
+    }
+    if (status != ERROR_SUCCESS) {
+        Fail(out, "the registry change failed, error " + std::to_string(status));
+        return;
+    }
+    out.Bool("ok", true);
+}
+
 void Kill(JsonWriter& out) {
     DWORD exitCode = 0;
     if (target.hProcess && !TargetExited(&exitCode)) {
@@ -504,6 +537,8 @@ bool Handle(const std::string& line, JsonWriter& out) {
         DefineDrive(req, out);
     else if (cmd == "set_version")
         SetVersion(req, out);
+    else if (cmd == "set_registry")
+        SetRegistry(req, out);
     else if (cmd == "kill")
         Kill(out);
     else if (cmd == "quit") {

@@ -224,11 +224,10 @@ int main(int argc, char** argv) {
     for (size_t disk = 1; disk <= cuts.size(); disk++) {
         std::string folder = outDir + "/disk" + std::to_string(disk);
         mkdir(folder.c_str(), 0777);
-        char label[32];
-        snprintf(label, sizeof label, "PKBACK# %03zu", disk);
+        std::string label = DiskLabel(disk);
         ByteVector part(layout.archive.begin() + static_cast<long>(start),
                         layout.archive.begin() + static_cast<long>(cuts[disk - 1]));
-        bool ok = WriteAll(folder + "/.windows-label", ByteVector(label, label + strlen(label)));
+        bool ok = WriteAll(folder + "/.windows-label", ByteVector(label.begin(), label.end()));
         if (form == "exe") {
             if (disk == 1)
                 part.insert(part.begin(), prefix.begin(), prefix.end());

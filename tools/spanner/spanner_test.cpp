@@ -105,6 +105,19 @@ TEST_F(SpannerTest, PlansTakeTheLastCutOfTheirKind) {
     EXPECT_NE(error.find("disk 1 has no after-entry cut within 5000 bytes"), std::string::npos) << error;
 }
 
+TEST_F(SpannerTest, TheFirstDiskMayHoldLessThanTheOthers) {
+    // The builder's sets: disk 1 gives room to the self-extractor.
+    std::vector<size_t> cuts;
+    std::string error;
+    ASSERT_TRUE(PlanCuts(layout, 1000, 5000, {CutKind::Any}, cuts, error)) << error;
+    ASSERT_GE(cuts.size(), 2u);
+    EXPECT_EQ(cuts[0], 1000u);
+    EXPECT_EQ(cuts[1], 6000u);
+    // Too little room for the first local header and its name: no cut.
+    EXPECT_FALSE(PlanCuts(layout, 3, 5000, {CutKind::Any}, cuts, error));
+    EXPECT_NE(error.find("disk 1 has no place to end within 3 bytes"), std::string::npos) << error;
+}
+
 TEST_F(SpannerTest, ArchivesTheWalkCannotReadAreRefused) {
     SpanLayout refused;
     std::string error;

@@ -45,3 +45,10 @@ bool CutAllowed(const SpanLayout& layout, size_t offset, CutKind kind);
 // kind repeating). False with a reason when a disk has no such place.
 bool PlanCuts(const SpanLayout& layout, size_t diskSize, const std::vector<CutKind>& kinds,
               std::vector<size_t>& cuts, std::string& error);
+// The same with room for only `firstDiskSize` archive bytes on disk 1 (which
+// also holds the self-extractor in front of them).
+bool PlanCuts(const SpanLayout& layout, size_t firstDiskSize, size_t diskSize, const std::vector<CutKind>& kinds,
+              std::vector<size_t>& cuts, std::string& error);
+
+// The volume label of disk `number` (1 for the first), as the stub reads it.
+std::string DiskLabel(size_t number);

@@ -3,6 +3,7 @@
 #include "span_plan.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace {
 
@@ -125,20 +126,34 @@ bool CutAllowed(const SpanLayout& layout, size_t offset, CutKind kind) {
 
 bool PlanCuts(const SpanLayout& layout, size_t diskSize, const std::vector<CutKind>& kinds,
               std::vector<size_t>& cuts, std::string& error) {
+    return PlanCuts(layout, diskSize, diskSize, kinds, cuts, error);
+}
+
+bool PlanCuts(const SpanLayout& layout, size_t firstDiskSize, size_t diskSize, const std::vector<CutKind>& kinds,
+              std::vector<size_t>& cuts, std::string& error) {
     cuts.clear();
     size_t start = 0;
-    while (layout.archive.size() - start > diskSize) {
+    for (;;) {
+        size_t room = cuts.empty() ? firstDiskSize : diskSize;
+        if (layout.archive.size() - start <= room) break;
         CutKind kind = kinds.empty() ? CutKind::Any : kinds[std::min(cuts.size(), kinds.size() - 1)];
-        size_t cut = start + diskSize;
+        size_t cut = start + room;
         while (cut > start && !CutAllowed(layout, cut, kind))
             cut--;
         if (cut == start) {
-            error = "disk " + std::to_string(cuts.size() + 1) + " has no " + CutKindName(kind) +
-                    " cut within " + std::to_string(diskSize) + " bytes";
+            error = "disk " + std::to_string(cuts.size() + 1) + " has no " +
+                    (kind == CutKind::Any ? std::string("place to end") : CutKindName(kind) + std::string(" cut")) +
+                    " within " + std::to_string(room) + " bytes";
             return false;
         }
         cuts.push_back(cut);
         start = cut;
     }
     return true;
+}
+
+std::string DiskLabel(size_t number) {
+    char label[32];
+    snprintf(label, sizeof label, "PKBACK# %03zu", number);
+    return label;
 }
