@@ -16,6 +16,7 @@
 #include "engine/output.h"
 #include "engine/record_walk.h"
 #include "engine/recovery.h"
+#include "resources/packed_store.h"
 #include "platform/host_script.h"
 #include "common/sfx_record.h"
 #include "engine/run_settings.h"
@@ -147,6 +148,7 @@ void PrepareEngine() {
     if (!AllocateEngineBuffers())
         exit(1);
     messageBuffer = static_cast<char*>(AllocZeroed(MessageBufferSize));
+    UnpackMessages();
     extract.currentDisk = 1;
 }
 

@@ -42,8 +42,5 @@ enum MessageSlot {
 };
 
 // The slot's first byte; texts are zero-terminated. No range check: slots
-// are constants in the callers.
+// are constants in the callers. Valid from UnpackMessages to the teardown.
 const char* MessageText(int slot);
-
-// The password dialog's in-memory template and its size in bytes.
-const uint8_t* PasswordDialogTemplate(uint32_t* size);

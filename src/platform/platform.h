@@ -33,6 +33,9 @@ bool CreateFolder(const char* path); // true on success
 // Stamp creation, access and write time from DOS local date and time.
 void SetFileDosTime(FileHandle file, uint16_t dosDate, uint16_t dosTime);
 
+// Converts length bytes of text in place from the OEM to the ANSI code page.
+void OemToAnsiInPlace(char* text, uint32_t length);
+
 void* AllocZeroed(uint32_t size); // zero-filled block, null when out of memory
 void FreeBlock(void* block);
 

@@ -336,6 +336,9 @@ void* AllocZeroed(uint32_t size) {
     return calloc(1, size);
 }
 
+// The host stands for a system whose OEM and ANSI code pages agree.
+void OemToAnsiInPlace(char*, uint32_t) {}
+
 void FreeBlock(void* block) {
     free(block);
 }

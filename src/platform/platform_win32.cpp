@@ -62,6 +62,10 @@ void SetFileDosTime(FileHandle file, uint16_t dosDate, uint16_t dosTime) {
     SetFileTime(reinterpret_cast<HANDLE>(file), &universal, &universal, &universal);
 }
 
+void OemToAnsiInPlace(char* text, uint32_t length) {
+    OemToCharBuffA(text, text, length);
+}
+
 void* AllocZeroed(uint32_t size) {
     return LocalAlloc(LPTR, size);
 }

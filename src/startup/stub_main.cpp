@@ -12,6 +12,7 @@
 #include "common/messages.h"
 #include "common/sfx_record.h"
 #include "startup/stub_image.h"
+#include "resources/packed_store.h"
 #include "ui/dialog_state.h"
 #include "ui/main_dialog.h"
 #include "ui/meter.h"
@@ -296,6 +297,7 @@ int StubMain(HINSTANCE module, HINSTANCE, char* commandTail, int) {
     FreeLockedGlobal(dialog.titleText);
     FreeLockedGlobal(infoText);
     FreeLockedGlobal(messageBuffer);
+    FreeMessages();
     FreeBlock(ownWidePath);
     if (shellLibrary)
         FreeLibrary(shellLibrary);
@@ -317,6 +319,7 @@ void InitStub() {
     extract.currentDisk = 1;
     if (!AllocateEngineBuffers())
         HeaderCorrupt();
+    UnpackMessages();
     if (extract.spanned)
         SwitchDisk(1, 1);
     ReadParamStrings();

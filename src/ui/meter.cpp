@@ -14,9 +14,9 @@ const int PositionWord = 2;
 
 // A 6-point font for the display, made anew for each paint.
 HFONT SelectMeterFont(HDC deviceContext) {
-    HDC screen = CreateDCA("DISPLAY", nullptr, nullptr, nullptr);
-    int pixelsPerInch = GetDeviceCaps(screen, LOGPIXELSY);
-    DeleteDC(screen);
+    // The paint context is the display's: it gives the display's pixels
+    // per inch without a context of its own (and two imports fewer).
+    int pixelsPerInch = GetDeviceCaps(deviceContext, LOGPIXELSY);
     LOGFONTA attributes = {};
     attributes.lfHeight = pixelsPerInch * -6 / 72;
     attributes.lfCharSet = 128;

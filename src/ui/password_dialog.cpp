@@ -6,12 +6,13 @@
 #include "engine/format.h"
 #include "engine/recovery.h"
 #include "common/messages.h"
+#include "resources/packed_store.h"
 #include "ui/dialog_state.h"
 
 namespace {
 
 const int ItemPassword = 402;
-const uint32_t TemplateBufferSize = 600;
+const uint32_t TemplateBufferSize = PasswordTemplateBufferSize;
 const int PasswordBufferSize = 255; // 254 characters and the terminator
 
 void SendSubstituteFont(HWND window) {
@@ -68,10 +69,7 @@ uint8_t AskPassword(HWND owner) {
     uint8_t* buffer = static_cast<uint8_t*>(AllocZeroed(TemplateBufferSize));
     if (!buffer)
         FatalError("no memory for resources");
-    uint32_t size;
-    const uint8_t* source = PasswordDialogTemplate(&size);
-    for (uint32_t i = 0; i < size && i < TemplateBufferSize; i++)
-        buffer[i] = source[i];
+    UnpackPasswordTemplate(buffer);
     uint8_t result = 0;
     HGLOBAL block = GlobalAlloc(GHND, TemplateBufferSize);
     if (void* copy = block ? GlobalLock(block) : nullptr) {

@@ -14,7 +14,10 @@ Environment: LUMBRA_BUILD (the host build folder: prefix, screenshots, state),
 LUMBRA_DIST (the stub and the builder), LUMBRA_STUB_BUILD (the Win32 build
 folder that holds tools/driver/lumbra-driver.exe), LUMBRA_DRIVER (the
 driver's path, overriding the former; the driver's fixture program lies
-beside it), DISPLAY (used as is when set).
+beside it), DISPLAY (used as is when set), LUMBRA_WINE_LOCALE (a Unix
+locale such as ja_JP.UTF-8: the run then has a prefix, a display and a
+server of its own, made and run in that locale, so that its Windows code
+pages are the locale's).
 """
 import atexit
 import fcntl
@@ -34,11 +37,13 @@ REPO = Path(__file__).resolve().parents[2]
 BUILD = Path(os.environ.get("LUMBRA_BUILD", REPO / "build" / "host")).resolve()
 DIST = Path(os.environ.get("LUMBRA_DIST", REPO / "dist")).resolve()
 STUB_BUILD = Path(os.environ.get("LUMBRA_STUB_BUILD", REPO / "build" / "stub")).resolve()
-PREFIX = BUILD / "wineprefix"
+LOCALE = os.environ.get("LUMBRA_WINE_LOCALE", "")
+_RUN = "-" + LOCALE.split(".")[0] if LOCALE else ""  # e.g. "-ja_JP": one run per locale
+PREFIX = BUILD / ("wineprefix" + _RUN)
 SCREENSHOTS = BUILD / "screenshots"
-STATE_FILE = BUILD / "wine-run.json"
-LOCK_FILE = BUILD / "wine-run.lock"
-LOG_DIR = BUILD / "wine-logs"
+STATE_FILE = BUILD / ("wine-run%s.json" % _RUN)
+LOCK_FILE = BUILD / ("wine-run%s.lock" % _RUN)
+LOG_DIR = BUILD / ("wine-logs" + _RUN)
 
 # Deadlines, not expectations: a window or an exit that takes longer is a
 # failure; nothing ever waits this long when things go right. Generous
@@ -89,6 +94,10 @@ def _wine_env(display):
         "WINEDLLOVERRIDES": "mscoree,mshtml=;winemenubuilder.exe=d",
         "DISPLAY": display,
     })
+    if LOCALE:
+        # Wine takes the Windows locale, and with it the ANSI and OEM code
+        # pages, from the Unix locale of each program it starts.
+        env.update({"LANG": LOCALE, "LC_ALL": LOCALE})
     return env
 
 
@@ -373,6 +382,7 @@ class Control:
         self.enabled = fields["enabled"]
         self.checked = fields["checked"]
         self.rect = fields["rect"]
+        self.font = fields.get("font")  # a static control's font handle, None for other classes
 
     def __repr__(self):
         return "<%s id=%d %r%s%s%s style=%#x rect=%s>" % (

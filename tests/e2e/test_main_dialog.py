@@ -60,6 +60,11 @@ class MainDialogTest(unittest.TestCase):
             self.assertEqual(dialog.control(102).checked, 1, "the overwrite flag sets the box")
             self.assertEqual(dialog.default_button, 1)
             self.assertEqual(dialog.focus_id, 106, "the folder field has the focus")
+            # Code page 1252 is no Far-East one: every control keeps the
+            # template's font (test_far_east shows the other side).
+            statics = [dialog.control(i).font for i in (101, 105, 109)]
+            self.assertEqual(len(set(statics)), 1, statics)
+            self.assertNotIn(statics[0], (None, 0))
             left, top, right, bottom = dialog.rect
             self.assertEqual((left, top), ((SCREEN_WIDTH - (right - left)) // 2,
                                            (SCREEN_HEIGHT - (bottom - top)) // 2), "centred")
@@ -129,6 +134,11 @@ class MainDialogTest(unittest.TestCase):
             box = s.wait_window(message_box=True, caption=APP, icon="none", buttons=["ok"])
             self.assertTrue(box.text.startswith("This self-extracting Zip file was created by\n"), box.text)
             self.assertIn("Lumbra", box.text.split("\n", 1)[1])
+            # The texts are packed in the OEM code page (437 here) and shown in
+            # the ANSI one (1252): the middle dot, 0xFA in the one and 0xB7 in
+            # the other, comes out converted, not as the ANSI reading of 0xFA.
+            self.assertIn("lumbra-sfx \u00b7 the builder", box.text)
+            self.assertNotIn("\u00fa", box.text)
             self.assertEqual(box.owner, dialog.hwnd)
             box.click(IDOK)
             box.wait_gone()

@@ -107,21 +107,22 @@ def cut(length_of):
 
 
 def move_pe_headers(image, layout):
-    """Moves the PE headers 8 bytes down into the DOS stub and points
-    e_lfanew at them: the image still loads, but the checked range that
-    starts after the headers now starts 8 bytes earlier."""
+    """Moves the PE headers 8 bytes up, into the free room behind the section
+    table, and points e_lfanew at them: the image still loads, but the
+    checked range that starts after the headers now starts 8 bytes later."""
     end = layout.section_table + 40 * len(layout.sections)
-    image[layout.pe - 8:end - 8] = image[layout.pe:end]
-    image[end - 8:end] = bytes(8)
-    struct.pack_into("<I", image, 60, layout.pe - 8)
+    image[layout.pe + 8:end + 8] = image[layout.pe:end]
+    image[layout.pe:layout.pe + 8] = bytes(8)
+    struct.pack_into("<I", image, 60, layout.pe + 8)
 
 
 def jump_to_entry_from_dos_stub(image, layout):
     """Points AddressOfEntryPoint at a jump to the real entry, written over
-    the DOS stub (mapped with the headers, which are made executable by
-    clearing the NX-compatible flag): the program still starts, but its
-    image no longer says what the record says."""
-    trampoline = 0x40
+    the DOS header's reserved words (mapped with the headers, which are made
+    executable by clearing the NX-compatible flag; the stub has no DOS
+    program, its PE header follows right after): the program still starts,
+    but its image no longer says what the record says."""
+    trampoline = 0x28  # e_res2: 20 bytes no loader reads
     entry, = struct.unpack_from("<I", image, layout.entry_point_at)
     image[trampoline] = 0xE9  # jmp rel32
     struct.pack_into("<i", image, trampoline + 1, entry - (trampoline + 5))

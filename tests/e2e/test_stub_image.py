@@ -3,7 +3,11 @@ DLLs it may use and holds none of the ZIP signatures, so that the only
 signatures in a self-extractor are its archive's own."""
 import os
 import struct
+import sys
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "src", "resources"))
+import make_packed_store  # noqa: E402  the readable texts the stub packs
 
 DIST = os.environ.get("LUMBRA_DIST", os.path.join(os.path.dirname(__file__), "..", "..", "dist"))
 STUB = os.path.join(DIST, "lumbra-stub.exe")
@@ -104,6 +108,19 @@ class StubImageTest(unittest.TestCase):
 
     def test_holds_the_record_marker_exactly_once(self):
         self.assertEqual(self.image.count(b"TKV\x01sfx\x02"), 1)
+
+    def test_holds_no_text_of_the_message_table_in_plain(self):
+        # The texts travel packed; "TEMP" is also the name of the environment
+        # variable the default folder reads, a plain string of its own.
+        for slot, text in sorted(make_packed_store.TEXTS.items()):
+            encoded = text.encode(make_packed_store.OEM_CODE_PAGE)
+            if not encoded or text == "TEMP":
+                continue
+            with self.subTest(slot=slot):
+                self.assertNotIn(encoded, self.image)
+                for line in encoded.split(b"\n"):
+                    if len(line) >= 8:
+                        self.assertNotIn(line, self.image)
 
     def test_carries_a_manifest_that_runs_as_the_invoker(self):
         # Resource type 24, id 1: without it a program named setup.exe is

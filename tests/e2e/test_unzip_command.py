@@ -282,5 +282,39 @@ class UnzipCommandTest(unittest.TestCase):
             self.assertEqual(s.wait_exit(), 0)
 
 
+    def test_password_dialog_asks_before_an_encrypted_run(self):
+        # The dialog's template is unpacked from the store each time it is
+        # shown: Cancel abandons the run, a second Unzip shows it again, and
+        # the right password then unzips the archive.
+        tree_dir = self.dir / "secret-tree"
+        tree_dir.mkdir(exist_ok=True)
+        (tree_dir / "plan.txt").write_bytes(b"the plan\n" * 100)
+        (tree_dir / "data.bin").write_bytes(noise(5000, 7))
+        archive = info_zip(self.dir / "secret.zip", tree_dir, "-P", "open sesame")
+        exe = make_sfx(archive, self.dir / "secret.exe", "--password", "open sesame")
+        target = self.out("secret")
+        with Session() as s:
+            dialog = self.open_dialog(s, exe, target)
+            dialog.click(1)
+            ask = s.wait_window(message_box=False, caption=APP + " - Password")
+            self.assertEqual(ask.owner, dialog.hwnd)
+            self.assertEqual(ask.control(401).text.replace("\r\n", "\n"),
+                             "This self-extracting Zip file is password protected.\n\nPlease type the &password:")
+            self.assertEqual(ask.control(402).style & 0x20, 0x20, "the field masks what is typed")
+            self.assertEqual([ask.control(i).text for i in (1, 2)], ["OK", "Cancel"])
+            ask.click(IDCANCEL)
+            ask.wait_gone()
+            self.assertFalse(target.exists())
+            dialog.click(1)
+            ask = s.wait_window(message_box=False, caption=APP + " - Password")
+            ask.set_text(402, "open sesame")
+            ask.click(IDOK)
+            self.expect_result_box(s, dialog, 2).click(IDOK)
+            dialog.click(2)
+            self.assertEqual(s.wait_exit(), 0)
+        # Contents and names; the times have the DOS clock's 2-second steps.
+        assert_same_tree(self, target, tree_dir, times=False)
+
+
 if __name__ == "__main__":
     unittest.main()

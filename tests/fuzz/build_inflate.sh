@@ -15,14 +15,14 @@ seconds=${1:-0}
 out=$top/build/fuzz-inflate
 mkdir -p "$out/generated" "$out/corpus" "$out/crashes"
 
-python3 "$top/src/resources/make_message_table.py" "$out/generated/message_table.inc"
+python3 "$top/src/resources/make_packed_store.py" "$out/generated/packed_store.inc"
 
 clang++ -std=c++17 -g -O1 -Wall -Wextra -Werror \
     -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
     -DLUMBRA_HOST -DLUMBRA_CHECKED \
     -I"$top/src" -I"$out/generated" \
     "$top/tests/fuzz/fuzz_inflate.cpp" \
-    "$top"/src/engine/*.cpp "$top/src/resources/messages.cpp" \
+    "$top"/src/engine/*.cpp "$top/src/resources/packed_store.cpp" \
     "$top/src/platform/platform_host.cpp" "$top/src/platform/feedback_host.cpp" \
     -lz -o "$out/fuzz_inflate"
 

@@ -16,6 +16,7 @@
 #include "engine/inflate.h"
 #include "engine/output.h"
 #include "engine/recovery.h"
+#include "resources/packed_store.h"
 #include "platform/host_script.h"
 #include <stdint.h>
 #include <stdio.h>
@@ -42,6 +43,7 @@ void Prepare() {
     if (!AllocateEngineBuffers())
         abort();
     messageBuffer = static_cast<char*>(AllocZeroed(MessageBufferSize));
+    UnpackMessages();
 }
 
 // zlib's verdict on the raw stream: true with its output when the stream

@@ -18,7 +18,7 @@ seconds=${2:-600}
 out=$top/build/fuzz
 mkdir -p "$out/generated" "$out/corpus-$name" "$out/crashes-$name"
 
-python3 "$top/src/resources/make_message_table.py" "$out/generated/message_table.inc"
+python3 "$top/src/resources/make_packed_store.py" "$out/generated/packed_store.inc"
 
 if [ "$name" = builder_checks ]; then
     # The builder's archive reading, checks and rebuild (zlib decodes).
@@ -39,7 +39,7 @@ else
         -I"$top/src" -I"$top/tests/unit" -I"$out/generated" \
         "$top/tests/fuzz/fuzz_$name.cpp" \
         "$top/tests/unit/support/walk_harness.cpp" \
-        "$top"/src/engine/*.cpp "$top/src/resources/messages.cpp" \
+        "$top"/src/engine/*.cpp "$top/src/resources/packed_store.cpp" \
         "$top/src/platform/platform_host.cpp" "$top/src/platform/feedback_host.cpp" \
         -o "$out/fuzz_$name"
 fi

@@ -169,6 +169,14 @@ void DescribeControl(JsonWriter& out, HWND dialog, HWND control) {
         out.Int("checked", static_cast<long long>(check));
     else
         out.Null("checked");
+    // A static control's font handle. Another process gets no answer to
+    // WM_GETFONT under Wine 8 (it returns 0), but Wine's static control keeps
+    // the handle in its first window word, which any process may read. Only
+    // the handle: two statics with the same one share a font.
+    if (ClassOf(control) == L"Static")
+        out.Int("font", static_cast<long long>(static_cast<uintptr_t>(GetWindowLongPtrW(control, 0))));
+    else
+        out.Null("font");
     out.Rect("rect", rect.left, rect.top, rect.right, rect.bottom).EndObject();
 }
 

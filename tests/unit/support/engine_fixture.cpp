@@ -15,6 +15,7 @@
 #include "engine/format.h"
 #include "engine/record_walk.h"
 #include "engine/recovery.h"
+#include "resources/packed_store.h"
 #include "common/sfx_record.h"
 #include "engine/run_settings.h"
 
@@ -75,6 +76,12 @@ void EngineTest::SetUp() {
     BuildCrcTable();
     FormSignatures();
     ASSERT_TRUE(AllocateEngineBuffers());
+    // The texts, once per process, as start-up unpacks them.
+    static bool unpacked = false;
+    if (!unpacked) {
+        UnpackMessages();
+        unpacked = true;
+    }
     messageBuffer = static_cast<char*>(AllocZeroed(MessageBufferSize));
     extract.currentDisk = 1;
     CopyText(extract.ownPath, sizeof extract.ownPath, "D:\\SETUP.EXE");

@@ -6,6 +6,7 @@
 #include "engine/inflate.h"
 #include "engine/output.h"
 #include "engine/recovery.h"
+#include "resources/packed_store.h"
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -23,6 +24,7 @@ void PrepareEngineBuffers() {
         abort();
     if (!messageBuffer)
         messageBuffer = static_cast<char*>(AllocZeroed(MessageBufferSize));
+    UnpackMessages();
 }
 
 // Calls Inflate inside a recovery point; -1 when a non-local exit came back.
@@ -60,6 +62,7 @@ InflateRun InflateInMemory(const std::vector<uint8_t>& stream, size_t destSize, 
     // Exactly destSize bytes on the heap: a byte past them is an overflow
     // AddressSanitizer reports. One byte at least, so the pointer is real.
     uint8_t* dest = static_cast<uint8_t*>(malloc(destSize ? destSize : 1));
+    PrepareEngineBuffers(); // before the preset: the first call unpacks the texts
     extract.outCount = outCountBefore;
     size_t written = 0;
     run.result = InflateIntoBuffer(stream, dest, destSize, &written);

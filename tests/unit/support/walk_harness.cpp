@@ -13,6 +13,7 @@
 #include "engine/format.h"
 #include "engine/record_walk.h"
 #include "engine/recovery.h"
+#include "resources/packed_store.h"
 #include "platform/host_script.h"
 #include "common/sfx_record.h"
 #include "engine/run_settings.h"
@@ -113,6 +114,11 @@ int RunWalkOnce(const uint8_t* data, size_t size, const std::string& scratch) {
     extract.inBuffer = inBuffer;
     extract.outBuffer = outBuffer;
     extract.slideWindow = window;
+    static bool unpacked = false; // the texts, once per process, as start-up unpacks them
+    if (!unpacked) {
+        UnpackMessages();
+        unpacked = true;
+    }
     messageBuffer = messages;
     extract.currentDisk = 1;
     extract.password = (options & OptionPassword) ? "secret" : nullptr;

@@ -1,0 +1,263 @@
+#!/usr/bin/env python3
+"""Makes the packed resource store: the stub's texts by slot (0 to 51, in
+the OEM code page) followed by the main dialog's in-memory template (slot
+52) as one raw Deflate stream, the password dialog's template as a second,
+and the table of slot offsets, as C++ data. The texts and both templates
+below are the readable sources; the output is generated at build time and
+never edited by hand.
+
+Each stream is compressed with every Debian compressor at hand (zopfli, and
+zlib at its strongest) and the smallest taken. The build fails when a
+stream does not decode back to its source as one complete stream, or when
+a size the stub relies on does not hold.
+
+Usage: make_packed_store.py OUTPUT.inc [REFERENCE_DIR]
+With REFERENCE_DIR it also writes the unpacked blocks there (messages.bin,
+password.bin) for the tests that compare the stub's unpacking with them.
+"""
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import zlib
+
+# The texts are stored in this OEM code page; the stub converts them to the
+# system's ANSI code page when it unpacks them.
+OEM_CODE_PAGE = "cp437"
+
+# Slot -> text. Slots not listed are reserved and hold the empty text.
+TEXTS = {
+    0: "This is an incomplete self-extractor;\nplease re-create the file and try again.",
+    1: "Please insert disk %d in drive %s.",
+    2: "Zip contains a file name that points outside the destination folder:\n%s\n"
+       "Lumbra Self-Extractor cannot process this Zip file.",
+    3: "Zip contains a file name that Windows cannot give a file:\n%s\n"
+       "Lumbra Self-Extractor cannot process this Zip file.",
+    4: "The disk in the drive appears to be\nmissing or has an incorrect label.\nInsert disk number %d.",
+    5: "No password specified",
+    6: "Incorrect password specified",
+    7: "NOAUTO",
+    8: "Setup",
+    9: "AUTO",
+    10: "This 32-bit self-extracting Zip file requires Windows 95, 98 or NT",
+    11: "Abort unzip operation?",
+    13: "Unzip Aborted",
+    16: "File %s already exists.  Overwrite file?",
+    17: "No folder specified.",
+    21: "%d file(s) unzipped successfully",
+    22: "To unzip all files in %s to the specified folder press the Unzip button.",
+    27: "Lumbra not found on your system.\n\n"
+        "Lumbra is the archiver program that creates, opens and changes Zip files. "
+        "It was not found on this computer, so this self-extractor cannot hand "
+        "its archive to it. You can still unzip the files with the Unzip button.\n\n"
+        "Lumbra is available from the Lumbra Self-Extractor developers.",
+    28: "Can't create output file: %s",
+    29: "Unsupported compression method",
+    30: "ZIP damaged: file %s: Bad CRC %08lx (should be %08lx).  Possible cause: file transfer error.",
+    31: "Invalid ZIP header.  Possible cause: file transfer error.",
+    32: "Could not create \"%s\" - unzip operation cancelled.",
+    34: "Unzipping %s",
+    35: "Error writing to %s.  Possible cause: disk full.",
+    36: "Error reading %s.  Possible cause: bad disk or file transfer error.",
+    37: "I/O error on file.  Possible cause: file transfer error.",
+    38: "To unzip all files in %s press the \"Unzip\" button. Files will be unzipped to "
+        "the folder specified in the \"Unzip To Folder\" field. This folder will be "
+        "created if it does not exist.\n\nYou can also unzip this file with a standard "
+        "zip utility like Lumbra or PKUNZIP.",
+    39: "Zip file is damaged, truncated, or has been changed since it was created.   "
+        "If you downloaded this file, try downloading again.",
+    43: "This self-extracting Zip file was created by\n"
+        "lumbra-sfx \u00b7 the builder of Lumbra Self-Extractor\n"
+        "made by the Lumbra Self-Extractor developers.",
+    45: "Drive %s is not a valid drive, unzip operation cancelled.",
+    48: "Unzip to Folder:",
+    49: "TEMP",
+    50: "Zip contains filenames longer than are allowed by\nWindows. Lumbra Self-Extractor "
+        "cannot process this\nZip file.",
+    51: "this self-extractor file",
+}
+SLOT_COUNT = 53  # texts 0..51, template 52
+TEMPLATE_COPY = 1024  # start-up copies this many bytes from slot 52
+
+# What the stub allocates for the unpacked streams (resources/packed_store.h,
+# which checks that these agree). Stream 1's block ends in two guard bytes
+# that the unpacked data must never reach.
+MESSAGE_BLOCK_SIZE = 5619
+GUARD_AT = MESSAGE_BLOCK_SIZE - 2
+PASSWORD_BUFFER_SIZE = 600
+
+BUTTON, EDIT, STATIC = 0x0080, 0x0081, 0x0082
+
+# Main dialog: (id, class, style, x, y, cx, cy, text), in tab order.
+DIALOG_ITEMS = [
+    (101, STATIC, 0x50020080, 6, 6, 162, 24, ""),
+    (105, STATIC, 0x50020000, 6, 32, 74, 8, "Unzip to &folder: "),
+    (106, EDIT, 0x50810080, 6, 40, 108, 12, ""),
+    (115, BUTTON, 0x50010000, 118, 39, 50, 14, "&Browse..."),
+    (102, BUTTON, 0x50010003, 6, 56, 161, 10, "&Overwrite files without prompting"),
+    (111, BUTTON, 0x50010003, 6, 70, 166, 10, ""),
+    (1, BUTTON, 0x50010001, 174, 6, 50, 14, "&Unzip"),
+    (113, BUTTON, 0x50010000, 174, 24, 50, 14, "Run &Lumbra"),
+    (2, BUTTON, 0x50010000, 174, 42, 50, 14, "&Close"),
+    (112, BUTTON, 0x50010000, 174, 60, 50, 14, "&About"),
+    (104, BUTTON, 0x50010000, 174, 78, 50, 14, "&Help"),
+    (103, STATIC, 0x50020080, 17, 82, 153, 8, ""),
+    (109, STATIC, 0x50020081, 0, 101, 230, 8, ""),
+    (201, "meter", 0x50800000, 6, 98, 218, 12, ""),
+]
+
+
+# Password dialog: (id, class, style, x, y, cx, cy, text).
+PASSWORD_ITEMS = [
+    (401, STATIC, 0x50020000, 6, 6, 174, 24,
+     "This self-extracting Zip file is password protected.\n\nPlease type the &password:"),
+    (402, EDIT, 0x508100A0, 6, 38, 174, 12, ""),
+    (1, BUTTON, 0x50010001, 35, 56, 50, 14, "OK"),
+    (2, BUTTON, 0x50010000, 101, 56, 50, 14, "Cancel"),
+]
+
+
+def wide(text):
+    return text.encode("utf-16-le") + b"\0\0"
+
+
+def align4(blob):
+    return blob + b"\0" * (-len(blob) % 4)
+
+
+def dialog_template(items, box, title):
+    """A DLGTEMPLATE with DS_SETFONT, then one DLGITEMTEMPLATE per item."""
+    out = struct.pack("<IIHhhhh", 0x90C800C4, 0, len(items), *box)
+    out += b"\0\0" + b"\0\0" + wide(title)  # no menu, default class
+    out += struct.pack("<H", 8) + wide("MS Sans Serif")
+    for ident, cls, style, x, y, cx, cy, text in items:
+        out = align4(out)
+        out += struct.pack("<IIhhhhH", style, 0, x, y, cx, cy, ident)
+        out += wide(cls) if isinstance(cls, str) else struct.pack("<HH", 0xFFFF, cls)
+        out += wide(text) + b"\0\0"  # no creation data
+    return out
+
+
+def build_messages():
+    """The unpacked stream 1 (texts then template) and the slot offsets."""
+    block = b""
+    offsets = []
+    for slot in range(SLOT_COUNT - 1):
+        offsets.append(len(block))
+        block += TEXTS.get(slot, "").encode(OEM_CODE_PAGE) + b"\0"
+    offsets.append(len(block))
+    block += dialog_template(DIALOG_ITEMS, (94, 23, 230, 114), "")
+    return offsets, block
+
+
+def build_password():
+    return dialog_template(PASSWORD_ITEMS, (71, 71, 186, 76), "Lumbra Self-Extractor - Password")
+
+
+def inflate_whole(stream):
+    """The stream's decoded bytes, or None unless it is exactly one
+    complete raw Deflate stream that ends with its final block."""
+    decoder = zlib.decompressobj(-15)
+    try:
+        out = decoder.decompress(stream) + decoder.flush()
+    except zlib.error:
+        return None
+    if not decoder.eof or decoder.unused_data:
+        return None
+    return out
+
+
+def candidates(data):
+    """Raw Deflate encodings of data, one per compressor at hand."""
+    found = {}
+    encoder = zlib.compressobj(9, zlib.DEFLATED, -15, 9, zlib.Z_DEFAULT_STRATEGY)
+    found["zlib -9"] = encoder.compress(data) + encoder.flush()
+    zopfli = shutil.which("zopfli")
+    if zopfli:
+        with tempfile.TemporaryDirectory() as folder:
+            source = os.path.join(folder, "block")
+            with open(source, "wb") as f:
+                f.write(data)
+            found["zopfli"] = subprocess.run([zopfli, "--deflate", "--i5000", "-c", source],
+                                             capture_output=True, check=True).stdout
+    else:
+        print("make_packed_store: zopfli is not installed (scripts/install-deps.sh); "
+              "the store is made with zlib and comes out larger", file=sys.stderr)
+    return found
+
+
+def compress(name, data):
+    best = None
+    for tool, stream in candidates(data).items():
+        if inflate_whole(stream) != data:
+            sys.exit(f"make_packed_store: {tool} made a {name} stream that does not decode back")
+        if best is None or len(stream) < len(best[1]):
+            best = (tool, stream)
+    return best
+
+
+def check(condition, text):
+    if not condition:
+        sys.exit("make_packed_store: " + text)
+
+
+def c_bytes(name, data):
+    lines = ["static const uint8_t %s[%d] = {" % (name, len(data))]
+    for start in range(0, len(data), 16):
+        lines.append("    " + ", ".join("0x%02x" % b for b in data[start:start + 16]) + ",")
+    lines.append("};")
+    return lines
+
+
+def main():
+    offsets, messages = build_messages()
+    password = build_password()
+    template = len(messages) - offsets[52]
+
+    # What the stub relies on.
+    check(offsets[0] == 0 and all(a < b for a, b in zip(offsets, offsets[1:])),
+          "the slot offsets must start at 0 and grow")
+    check(len(messages) <= GUARD_AT,
+          f"stream 1 unpacks to {len(messages)} bytes; only {GUARD_AT} fit before the guard bytes")
+    check(offsets[52] + TEMPLATE_COPY <= MESSAGE_BLOCK_SIZE,
+          f"start-up copies {TEMPLATE_COPY} bytes from offset {offsets[52]}, past the block's "
+          f"{MESSAGE_BLOCK_SIZE} bytes")
+    check(len(password) <= PASSWORD_BUFFER_SIZE,
+          f"stream 2 unpacks to {len(password)} bytes; its buffer holds {PASSWORD_BUFFER_SIZE}")
+    for slot in (7, 9):
+        check(TEXTS[slot] == TEXTS[slot].upper(), f"keyword slot {slot} must be in capitals")
+
+    tool1, stream1 = compress("messages", messages)
+    tool2, stream2 = compress("password", password)
+
+    lines = [
+        "// Generated by make_packed_store.py: do not edit.",
+        f"// Stream 1: {len(messages)} bytes ({offsets[52]} of texts, {template} of template), "
+        f"{len(stream1)} packed ({tool1}).",
+        f"// Stream 2: {len(password)} bytes, {len(stream2)} packed ({tool2}).",
+        "enum : uint32_t {",
+        f"    MessageStreamLength = {len(stream1)},",
+        f"    PasswordStreamLength = {len(stream2)},",
+        f"    PackedBlockSize = {MESSAGE_BLOCK_SIZE},",
+        f"    PackedGuardAt = {GUARD_AT},",
+        f"    PackedPasswordSize = {PASSWORD_BUFFER_SIZE},",
+        "};",
+        "static const uint32_t messageOffsets[%d] = {" % SLOT_COUNT,
+        "    " + ", ".join(str(o) for o in offsets) + ",",
+        "};",
+    ]
+    lines += c_bytes("messageStream", stream1)
+    lines += c_bytes("passwordStream", stream2)
+    with open(sys.argv[1], "w") as out:
+        out.write("\n".join(lines) + "\n")
+    if len(sys.argv) > 2:
+        with open(os.path.join(sys.argv[2], "messages.bin"), "wb") as f:
+            f.write(messages)
+        with open(os.path.join(sys.argv[2], "password.bin"), "wb") as f:
+            f.write(password)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,76 @@
+// The packed resource store and its unpacking. The streams and the slot
+// offsets are generated data (make_packed_store.py); the texts are unpacked
+// once into the message-text block and converted from the OEM to the ANSI
+// code page, the password template each time the dialog is shown.
+#include "resources/packed_store.h"
+#include "common/messages.h"
+#include "engine/engine_state.h"
+#include "engine/inflate.h"
+#include "engine/recovery.h"
+#include "packed_store.inc"
+
+namespace {
+
+enum : uint8_t { GuardFirst = 0xDE, GuardSecond = 0xAD };
+static_assert(uint32_t{PackedBlockSize} == uint32_t{MessageBlockSize} && uint32_t{PackedGuardAt} == uint32_t{MessageGuardAt} &&
+                  uint32_t{PackedPasswordSize} == uint32_t{PasswordTemplateBufferSize},
+              "the store was checked against the sizes allocated here");
+
+// The message-text block: stream 1 unpacked, MessageBlockSize bytes.
+char* messageBlock;
+
+// Decodes one whole stream from the stub's data into destination, never
+// writing at or past destination + size. Leaves the byte source and the
+// sink as a run expects them (no memory mode, no input) and returns the
+// decoder's result.
+int UnpackStream(const uint8_t* stream, uint32_t length, uint8_t* destination, uint32_t size) {
+    extract.inPtr = const_cast<uint8_t*>(stream);
+    extract.inCount = static_cast<int32_t>(length);
+    extract.outPtr = destination;
+    extract.outEnd = destination + size;
+    extract.outCount = 0;
+    extract.memoryMode = 1;
+    int result = Inflate();
+    extract.memoryMode = 0;
+    extract.inPtr = nullptr;
+    extract.inCount = 0;
+    return result;
+}
+
+} // namespace
+
+const char* MessageText(int slot) {
+    return messageBlock + messageOffsets[slot];
+}
+
+// The guard bytes are the block's last two; the decoder may fill the block
+// to its end but no further, so output that reaches them shows there.
+char* UnpackMessageBlock(const uint8_t* stream, uint32_t length) {
+    uint8_t* block = static_cast<uint8_t*>(AllocZeroed(MessageBlockSize));
+    if (!block)
+        HeaderCorrupt();
+    block[MessageGuardAt] = GuardFirst;
+    block[MessageGuardAt + 1] = GuardSecond;
+    int result = UnpackStream(stream, length, block, MessageBlockSize);
+    if (result != InflateOk || extract.outPtr > block + MessageGuardAt || block[MessageGuardAt] != GuardFirst ||
+        block[MessageGuardAt + 1] != GuardSecond) {
+        FreeBlock(block);
+        HeaderCorrupt();
+    }
+    // The texts only: the template's UTF-16 strings stay as they are.
+    OemToAnsiInPlace(reinterpret_cast<char*>(block), messageOffsets[MsgMainDialog]);
+    return reinterpret_cast<char*>(block);
+}
+
+void UnpackMessages() {
+    messageBlock = UnpackMessageBlock(messageStream, MessageStreamLength);
+}
+
+void FreeMessages() {
+    FreeBlock(messageBlock);
+    messageBlock = nullptr;
+}
+
+void UnpackPasswordTemplate(uint8_t* buffer) {
+    UnpackStream(passwordStream, PasswordStreamLength, buffer, PasswordTemplateBufferSize);
+}

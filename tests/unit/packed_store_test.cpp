@@ -1,0 +1,151 @@
+// The packed resource store: what start-up unpacks is, byte for byte, the
+// readable texts and templates the build packed; a damaged stream ends in
+// the header-corrupt message and never writes past the block.
+#include <gtest/gtest.h>
+#include <string.h>
+#include <zlib.h>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "common/messages.h"
+#include "engine/engine_state.h"
+#include "engine/recovery.h"
+#include "resources/packed_store.h"
+#include "support/engine_fixture.h"
+
+namespace {
+
+typedef std::vector<uint8_t> Bytes;
+
+// The unpacked blocks as the build step wrote them from the readable sources.
+Bytes Reference(const char* name) {
+    std::ifstream in(std::string(LUMBRA_GENERATED_DIR) + "/" + name, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A raw Deflate stream of `data` (zlib, no framing).
+Bytes Deflate(const Bytes& data) {
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY), Z_OK);
+    Bytes out(deflateBound(&z, data.size()));
+    z.next_in = const_cast<uint8_t*>(data.data());
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+Bytes Filler(size_t size) {
+    Bytes data(size);
+    for (size_t i = 0; i < size; i++)
+        data[i] = static_cast<uint8_t>('a' + i % 23);
+    return data;
+}
+
+class PackedStoreTest : public EngineTest {};
+
+TEST_F(PackedStoreTest, TextsAndMainTemplateAreTheSourcesByteForByte) {
+    Bytes source = Reference("messages.bin");
+    ASSERT_GT(source.size(), 2500u); // the build step wrote it
+    ASSERT_LE(source.size(), size_t{MessageGuardAt});
+    const uint8_t* block = reinterpret_cast<const uint8_t*>(MessageText(0));
+    EXPECT_EQ(Bytes(block, block + source.size()), source);
+    // The rest of the block stays zero; the guard bytes keep their values.
+    EXPECT_EQ(Bytes(block + source.size(), block + MessageGuardAt), Bytes(MessageGuardAt - source.size(), 0));
+    EXPECT_EQ(block[MessageGuardAt], 0xDE);
+    EXPECT_EQ(block[MessageGuardAt + 1], 0xAD);
+
+    // Slots follow each other without gaps; the template comes right after
+    // the last text's terminator, and the copy start-up makes stays inside.
+    for (int slot = 1; slot <= MsgMainDialog; slot++) {
+        const char* previous = MessageText(slot - 1);
+        EXPECT_EQ(MessageText(slot), previous + strlen(previous) + 1) << "slot " << slot;
+    }
+    EXPECT_LE(MessageText(MsgMainDialog) + 1024, MessageText(0) + MessageBlockSize);
+    EXPECT_STREQ(MessageText(MsgKeywordNoAuto), "NOAUTO");
+    EXPECT_STREQ(MessageText(MsgKeywordAuto), "AUTO");
+    EXPECT_STREQ(MessageText(MsgDamaged), "Zip file is damaged, truncated, or has been changed since it was "
+                                          "created.   If you downloaded this file, try downloading again.");
+    EXPECT_STREQ(MessageText(MsgTempFolder), "TEMP");
+    EXPECT_STREQ(MessageText(MsgThisFile), "this self-extractor file");
+    // The main dialog's template: DS_SETFONT and the rest of its style, 14 controls.
+    const uint8_t* tmpl = reinterpret_cast<const uint8_t*>(MessageText(MsgMainDialog));
+    EXPECT_EQ(tmpl[0] | tmpl[1] << 8 | tmpl[2] << 16 | static_cast<uint32_t>(tmpl[3]) << 24, 0x90C800C4u);
+    EXPECT_EQ(tmpl[8] | tmpl[9] << 8, 14);
+}
+
+TEST_F(PackedStoreTest, PasswordTemplateIsTheSourceByteForByte) {
+    Bytes source = Reference("password.bin");
+    ASSERT_GT(source.size(), 300u);
+    ASSERT_LE(source.size(), size_t{PasswordTemplateBufferSize});
+    // Exactly the buffer's size on the heap: a byte written past it is an
+    // overflow the sanitizer reports. Unpacked twice, as two dialogs would.
+    for (int round = 0; round < 2; round++) {
+        uint8_t* buffer = static_cast<uint8_t*>(calloc(PasswordTemplateBufferSize, 1));
+        UnpackPasswordTemplate(buffer);
+        EXPECT_EQ(Bytes(buffer, buffer + source.size()), source);
+        EXPECT_EQ(Bytes(buffer + source.size(), buffer + PasswordTemplateBufferSize),
+                  Bytes(PasswordTemplateBufferSize - source.size(), 0));
+        EXPECT_EQ(extract.memoryMode, 0);
+        EXPECT_EQ(extract.inPtr, nullptr);
+        free(buffer);
+    }
+}
+
+// Streams laid out like stream 1 that the block must refuse or take. The
+// block is exactly MessageBlockSize bytes on the heap, so a write past it
+// is caught by the sanitizer, and output that reaches the guard bytes or
+// a stream that does not decode whole ends in the header-corrupt message.
+TEST_F(PackedStoreTest, DamagedStreamsEndInHeaderCorrupt) {
+    Bytes endsLikeGuards = Filler(MessageBlockSize);
+    endsLikeGuards[MessageGuardAt] = 0xDE;
+    endsLikeGuards[MessageGuardAt + 1] = 0xAD;
+    Bytes cut = Deflate(Filler(3000));
+    cut.resize(cut.size() / 2);
+    struct Row {
+        const char* name;
+        Bytes stream;
+        bool corrupt;
+        size_t unpacked; // when taken
+    };
+    const Row rows[] = {
+        {"fills the block up to the guard bytes", Deflate(Filler(MessageGuardAt)), false, MessageGuardAt},
+        {"an empty stream", Deflate(Bytes()), false, 0},
+        {"reaches the first guard byte", Deflate(Filler(MessageGuardAt + 1)), true, 0},
+        {"runs far past the block", Deflate(Filler(40000)), true, 0},
+        {"writes the guard values over the guard bytes", Deflate(endsLikeGuards), true, 0},
+        {"cut short", cut, true, 0},
+        {"block type 3", Bytes{0x07, 0x00}, true, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        HostBoxes().clear();
+        char* block = nullptr;
+        int code = Guarded([&] { block = UnpackMessageBlock(row.stream.data(), static_cast<uint32_t>(row.stream.size())); });
+        EXPECT_EQ(extract.memoryMode, 0);
+        if (row.corrupt) {
+            EXPECT_EQ(code, RunFailed);
+            ASSERT_EQ(HostBoxes().size(), 1u);
+            EXPECT_EQ(HostBoxes()[0].text, headerCorruptText);
+            EXPECT_EQ(HostBoxes()[0].style, BoxOk | BoxIconError);
+            continue;
+        }
+        EXPECT_EQ(code, -1);
+        EXPECT_TRUE(HostBoxes().empty());
+        ASSERT_NE(block, nullptr);
+        Bytes expected = Filler(row.unpacked);
+        EXPECT_EQ(Bytes(block, block + row.unpacked), expected);
+        EXPECT_EQ(static_cast<uint8_t>(block[MessageGuardAt]), 0xDE);
+        EXPECT_EQ(static_cast<uint8_t>(block[MessageGuardAt + 1]), 0xAD);
+        FreeBlock(block);
+    }
+    // The store's own texts are untouched by all this.
+    EXPECT_STREQ(MessageText(MsgKeywordAuto), "AUTO");
+}
+
+} // namespace
