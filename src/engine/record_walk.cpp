@@ -22,6 +22,7 @@ uint8_t sigLocal[5], sigCentral[5], sigEnd[5], sigSpanMarker[5], sigSingleDisk[5
 namespace {
 
 enum : uint32_t {
+    EncryptionHeaderSize = 12, // in front of an encrypted entry's data
     LocalHeaderRest = 26,   // local header after its signature
     CentralHeaderRest = 42, // central directory header after its signature
     EndRecordRest = 18,     // end of central directory record after its signature
