@@ -174,6 +174,14 @@ class SpanningCase(unittest.TestCase):
     def expect_missing_label(self, s, dialog, disk):
         return self.expect_prompt(s, dialog, missing_label(disk), ["abort", "retry", "ignore"], "question")
 
+    def insert_each_later_disk(self, s, dialog, disk_set):
+        """Answers each "insert disk N" prompt of the run by putting disk N
+        into the drive and pressing OK."""
+        for disk in range(2, disk_set.count + 1):
+            box = self.expect_other_disk(s, dialog, disk)
+            self.insert(s, disk_set.disk(disk))
+            box.click(IDOK)
+
     def finish(self, s, dialog, archive):
         """The run completes: the result box counts every file entry; Close
         ends the program."""
@@ -198,10 +206,7 @@ class WholeSetTest(SpanningCase):
                 target = self.target("whole-%s-%s-%s" % (form, which, cut))
                 dialog = self.start_from_disk_1(s, disk_set)
                 self.press_unzip(dialog, target)
-                for disk in range(2, disk_set.count + 1):
-                    box = self.expect_other_disk(s, dialog, disk)
-                    self.insert(s, disk_set.disk(disk))
-                    box.click(IDOK)
+                self.insert_each_later_disk(s, dialog, disk_set)
                 self.finish(s, dialog, archive)
                 assert_same_tree(self, target, self.reference(archive))
 
@@ -233,10 +238,7 @@ class BuilderSetTest(SpanningCase):
         target = self.target("builder-set-unzipped")
         dialog = self.start_from_disk_1(s, disk_set)
         self.press_unzip(dialog, target)
-        for disk in range(2, disk_set.count + 1):
-            box = self.expect_other_disk(s, dialog, disk)
-            self.insert(s, disk_set.disk(disk))
-            box.click(IDOK)
+        self.insert_each_later_disk(s, dialog, disk_set)
         self.finish(s, dialog, archive)
         assert_same_tree(self, target, self.reference(archive))
 
