@@ -10,7 +10,6 @@ functions are those left after inlining.
 Usage: bench/stub_map.py [STUB_BUILD_DIR] [--top N]
 """
 import os
-import re
 import shlex
 import struct
 import subprocess
