@@ -10,7 +10,6 @@ functions are those left after inlining.
 Usage: bench/stub_map.py [STUB_BUILD_DIR] [--top N]
 """
 import os
-import re
 import shlex
 import struct
 import subprocess
@@ -30,6 +29,36 @@ def sections(path):
         used = min(vsize, rawsize) if rawsize else 0
         rows.append((name.rstrip(b"\0").decode(), used, rawsize))
     return len(data), rows
+
+
+def imports(path):
+    """The DLL and function names, read through each descriptor's import
+    address table (the stub's descriptors have no lookup tables)."""
+    data = open(path, "rb").read()
+    pe = struct.unpack_from("<I", data, 60)[0]
+    count = struct.unpack_from("<H", data, pe + 6)[0]
+    optional = struct.unpack_from("<H", data, pe + 20)[0]
+    table = [struct.unpack_from("<IIII", data, pe + 24 + optional + 40 * i + 8) for i in range(count)]
+
+    def at(rva):
+        for vsize, va, rawsize, rawptr in table:
+            if va <= rva < va + min(vsize, rawsize):
+                return rawptr + rva - va
+        raise ValueError("rva %#x is not in the file" % rva)
+
+    def text(offset):
+        return data[offset:data.index(b"\0", offset)].decode()
+
+    dlls, names = [], []
+    descriptor = at(struct.unpack_from("<I", data, pe + 24 + 104)[0])
+    while any(struct.unpack_from("<5I", data, descriptor)):
+        dlls.append(text(at(struct.unpack_from("<I", data, descriptor + 12)[0])))
+        thunk = at(struct.unpack_from("<I", data, descriptor + 16)[0])
+        while struct.unpack_from("<I", data, thunk)[0]:
+            names.append(text(at(struct.unpack_from("<I", data, thunk)[0]) + 2))
+            thunk += 4
+        descriptor += 20
+    return dlls, names
 
 
 def unstripped_link(build):
@@ -76,8 +105,6 @@ def main():
     try:
         nm = subprocess.run(["i686-w64-mingw32-nm", "-S", "--size-sort", "-C", image],
                             capture_output=True, text=True, check=True).stdout
-        imports = subprocess.run(["i686-w64-mingw32-objdump", "-p", stub],
-                                 capture_output=True, text=True, check=True).stdout
     finally:
         os.unlink(image)
     symbols = []
@@ -85,11 +112,10 @@ def main():
         parts = line.split(None, 3)
         if len(parts) == 4:
             symbols.append((int(parts[1], 16), parts[2], parts[3]))
-    names = [l.split()[-1] for l in imports.split("\n") if re.match(r"^\s+[0-9a-f]+\s+[0-9]+\s+[A-Za-z_]", l)]
-    dlls = [l.split()[-1] for l in imports.split("\n") if l.strip().startswith("DLL Name:")]
-    # Each import costs its lookup and address entries (4 + 4 bytes) and its
-    # hint and name, padded to an even length.
-    import_bytes = sum(8 + 2 + len(n) + 1 + (len(n) + 1) % 2 for n in names)
+    dlls, names = imports(stub)
+    # Each import costs its address entry (4 bytes; the lookup tables stay
+    # out of the file) and its hint and name, padded to an even length.
+    import_bytes = sum(4 + 2 + len(n) + 1 + (len(n) + 1) % 2 for n in names)
     print(f"\nimports: {len(names)} functions from {', '.join(dlls)}, about {import_bytes} bytes of tables")
     print(f"\nlargest {top} (bytes, kind, name):")
     for sz, kind, name in sorted(symbols, reverse=True)[:top]:

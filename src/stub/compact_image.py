@@ -5,6 +5,11 @@
   table's (12) and the resource directory (2) at what stub.ld keeps inside
   .data and .text between the symbols it sets (GNU ld fills these entries
   only for sections named .idata and .rsrc);
+- clears each import descriptor's lookup-table entry (OriginalFirstThunk),
+  so the loader reads the function names from the import address table,
+  and ends .data in the file at __data_file_end: what stub.ld puts behind
+  it (the lookup tables and the import libraries' linking words) is never
+  read, and the loader fills the rest of the section with zeroes;
 - moves the PE headers from offset 0x80, behind GNU ld's DOS program, to
   0x40, right behind the DOS header, whose e_lfanew then says so. The DOS
   program only prints that the file needs Windows; without it the stub's
@@ -19,6 +24,7 @@ import sys
 
 DOS_HEADER_SIZE = 0x40
 SECTION_HEADER_SIZE = 40
+DESCRIPTOR_SIZE = 20
 IMPORT_ENTRY = 1
 RESOURCE_ENTRY = 2
 IAT_ENTRY = 12
@@ -53,6 +59,34 @@ def main(image_path, map_path):
         if end <= start:
             sys.exit("compact_image: nothing between %s and %s" % (first, last))
         struct.pack_into("<II", image, pe + 24 + 96 + 8 * entry, start - image_base, end - start)
+
+    table = pe + 24 + optional
+    section_rows = [struct.unpack_from("<8sIIII", image, table + SECTION_HEADER_SIZE * i) for i in range(sections)]
+
+    def file_offset(rva):
+        for _, vsize, vaddr, rawsize, rawptr in section_rows:
+            if vaddr <= rva < vaddr + min(vsize, rawsize):
+                return rawptr + rva - vaddr
+        sys.exit("compact_image: rva %#x is not in the file" % rva)
+
+    first = symbol(map_text, "__idata_start") - image_base
+    last = symbol(map_text, "__idata_descriptors_end") - image_base
+    for descriptor in range(first, last - DESCRIPTOR_SIZE, DESCRIPTOR_SIZE):
+        struct.pack_into("<I", image, file_offset(descriptor), 0)
+    if any(struct.unpack_from("<5I", image, file_offset(last - DESCRIPTOR_SIZE))):
+        sys.exit("compact_image: the import descriptors do not end with a zero one")
+
+    file_alignment = struct.unpack_from("<I", image, pe + 24 + 36)[0]
+    data_end = symbol(map_text, "__data_file_end") - image_base
+    index = [row[0].rstrip(b"\0") for row in section_rows].index(b".data")
+    _, vsize, vaddr, rawsize, rawptr = section_rows[index]
+    kept = -(-(data_end - vaddr) // file_alignment) * file_alignment
+    if rawptr + rawsize != len(image) or not 0 < kept <= rawsize:
+        sys.exit("compact_image: .data is not the file's last section or __data_file_end is outside it")
+    del image[rawptr + kept:]
+    struct.pack_into("<I", image, table + SECTION_HEADER_SIZE * index + 16, kept)
+    initialised = struct.unpack_from("<I", image, pe + 24 + 8)[0]
+    struct.pack_into("<I", image, pe + 24 + 8, initialised - (rawsize - kept))
 
     headers_end = pe + 24 + optional + SECTION_HEADER_SIZE * sections
     if pe != DOS_HEADER_SIZE:
