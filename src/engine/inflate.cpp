@@ -126,24 +126,19 @@ static int FlushWindow(uint16_t count) {
 static inline void CopyPiece(uint8_t* t, const uint8_t* s, uint32_t n) {
     ptrdiff_t apart = t > s ? t - s : s - t;
     if (apart >= 8 && n >= 4) {
-        if (n < 8) { // two 4-byte moves, overlapping in the middle
-            uint32_t head, tail;
-            __builtin_memcpy(&head, s, 4);
-            __builtin_memcpy(&tail, s + n - 4, 4);
-            __builtin_memcpy(t, &head, 4);
-            __builtin_memcpy(t + n - 4, &tail, 4);
-            return;
-        }
+        // 4-byte moves, the last one overlapping the one before where n is
+        // not a multiple of 4: each is one load and one store in the stub's
+        // 32-bit code, where a move of 8 went through the stack.
         uint32_t i = 0;
-        for (; i + 8 <= n; i += 8) {
-            uint64_t chunk;
-            __builtin_memcpy(&chunk, s + i, 8);
-            __builtin_memcpy(t + i, &chunk, 8);
+        for (; i + 4 <= n; i += 4) {
+            uint32_t chunk;
+            __builtin_memcpy(&chunk, s + i, 4);
+            __builtin_memcpy(t + i, &chunk, 4);
         }
-        if (i < n) { // the last 8 bytes, again in part
-            uint64_t chunk;
-            __builtin_memcpy(&chunk, s + n - 8, 8);
-            __builtin_memcpy(t + n - 8, &chunk, 8);
+        if (i < n) {
+            uint32_t chunk;
+            __builtin_memcpy(&chunk, s + n - 4, 4);
+            __builtin_memcpy(t + n - 4, &chunk, 4);
         }
         return;
     }

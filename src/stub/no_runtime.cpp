@@ -14,11 +14,13 @@ NO_PATTERN_CALLS void* memset(void* target, int value, size_t count) {
     return target;
 }
 
-NO_PATTERN_CALLS void* memcpy(void* target, const void* source, size_t count) {
-    unsigned char* t = static_cast<unsigned char*>(target);
-    const unsigned char* s = static_cast<const unsigned char*>(source);
-    while (count--)
-        *t++ = *s++;
+// One string move: the sink copies every byte extracted (a stored entry's
+// input block, the decoder's window), and a loop of single-byte moves cost
+// more than the CRC. The direction flag is clear on every call by the
+// calling convention, so the move goes upwards, as the loop did.
+void* memcpy(void* target, const void* source, size_t count) {
+    void* t = target;
+    asm volatile("rep movsb" : "+D"(t), "+S"(source), "+c"(count) : : "memory");
     return target;
 }
 
