@@ -194,7 +194,9 @@ def _prepare_prefix(env):
     applied = PREFIX / "lumbra-settings.reg"
     if applied.exists() and applied.read_text() == PREFIX_SETTINGS:
         return
-    pending = BUILD / "lumbra-settings.reg"
+    # Inside the prefix: each locale's prefix is set up at the same time as
+    # the others, and a file shared between them would race.
+    pending = PREFIX / "lumbra-settings.pending.reg"
     pending.write_text(PREFIX_SETTINGS)
     _run_wine(["regedit", "/S", wine_path(pending)], env)
     pending.replace(applied)
