@@ -21,21 +21,12 @@ cmake --build "$top/build/bench" --target inflate_bench -j2 >/dev/null
 if [ ! -f "$work/.complete-2" ]; then
     rm -rf "$work"
     mkdir -p "$work"
-    python3 - "$work" <<'PY'
+    python3 - "$work" "$top/bench" <<'PY'
 import gzip, os, re, sys
 
 work = sys.argv[1]
-
-def files(root, accept):
-    """Regular files under root in sorted order (no links), those accepted."""
-    for folder, subfolders, names in os.walk(root):
-        subfolders.sort()
-        for name in sorted(names):
-            path = os.path.join(folder, name)
-            if os.path.islink(path) or not os.path.isfile(path):
-                continue
-            if accept(path):
-                yield path
+sys.path.insert(0, sys.argv[2])
+from bench_data import files
 
 def is_elf(path):
     with open(path, 'rb') as f:

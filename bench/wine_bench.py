@@ -42,6 +42,7 @@ from pathlib import Path
 TOP = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(TOP / "tests" / "e2e"))
 import harness  # noqa: E402
+from bench_data import files  # noqa: E402
 
 ZIPX_SOURCE = TOP.parent / "shared" / "bench" / "zipx.c"
 WORK = Path(os.environ.get("LUMBRA_BENCH_DATA", TOP / "build" / "bench-data")) / "wine"
@@ -64,18 +65,6 @@ class Stuck(Exception):
 
 
 # ------------------------------------------------------------------ data ---
-
-def files(root, accept):
-    """Regular files under root in sorted order (no links), those accepted."""
-    for folder, subfolders, names in os.walk(root):
-        subfolders.sort()
-        for name in sorted(names):
-            path = os.path.join(folder, name)
-            if os.path.islink(path) or not os.path.isfile(path):
-                continue
-            if accept(path):
-                yield path
-
 
 def safe_name(name):
     # No trailing dot or blank: Windows drops them, and the builder refuses them.
