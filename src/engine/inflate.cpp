@@ -14,7 +14,7 @@ namespace {
 
 // RFC 1951, 3.2.7: the order in which a dynamic header sends the lengths of
 // the code-length code.
-const uint16_t codeLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+const uint8_t codeLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 
 // RFC 1951, 3.2.5: base and extra bits of length symbols 257..285. Symbols
 // 286 and 287 exist only in the fixed code; extra bits 99 make them invalid.
@@ -78,6 +78,34 @@ static bool TakeLookAhead(uint32_t k) {
         return false;
     inputOverrun++;
     return true;
+}
+
+// The bit state kept in extract, for the parts of a stream that run once per
+// block (headers, code lengths): out of line, where the code loop keeps its
+// bits in locals. FillBits is need(n), false once the stream has run out
+// under it; DropField is drop(n) and returns the n bits dropped.
+static bool FillBits(uint32_t n) {
+    while (extract.bitCount < n) {
+        if (NextByte(&extract.byteCell) == 0 && !TakeLookAhead(extract.bitCount))
+            return false;
+        extract.bitBuf |= static_cast<uint32_t>(extract.byteCell) << extract.bitCount;
+        extract.bitCount += 8;
+    }
+    return true;
+}
+
+static uint32_t DropField(uint32_t n) {
+    uint32_t field = extract.bitBuf & maskBits[n];
+    extract.bitBuf >>= n;
+    extract.bitCount -= n;
+    return field;
+}
+
+// An n-bit field, or -1 when the stream ended before it.
+static int32_t TakeField(uint32_t n) {
+    if (!FillBits(n))
+        return -1;
+    return static_cast<int32_t>(DropField(n));
 }
 
 static void ReleaseBlockTables() {
@@ -262,19 +290,18 @@ static int InflateCodes(const HuffEntry* litTable, const HuffEntry* distTable, i
 // A stored block: LEN bytes taken whole from the byte boundary on, including
 // whole bytes the bit buffer already holds.
 static int InflateStored() {
+    DropField(extract.bitCount & 7);
+    int32_t length = TakeField(16);
+    if (length < 0)
+        return InflateBadData;
+    int32_t check = TakeField(16);
+    if (check < 0 || (check ^ length) != 0xFFFF)
+        return InflateBadData;
+
     uint32_t b = extract.bitBuf;
     uint32_t k = extract.bitCount;
     uint32_t pos = extract.windowPos;
     uint8_t* window = extract.slideWindow;
-
-    DROPBITS(k & 7);
-    NEEDBITS(16);
-    uint32_t length = b & 0xFFFF;
-    DROPBITS(16);
-    NEEDBITS(16);
-    if ((b & 0xFFFF) != (~length & 0xFFFF))
-        return InflateBadData;
-    DROPBITS(16);
     while (length--) {
         NEEDBITS(8);
         window[pos++] = static_cast<uint8_t>(b);
@@ -322,32 +349,22 @@ static int InflateFixed() {
 // A block with its own codes: the header, the code-length code, the lengths
 // of both codes, then the data.
 static int InflateDynamic() {
-    uint32_t b = extract.bitBuf;
-    uint32_t k = extract.bitCount;
-
-    NEEDBITS(5);
-    uint32_t litCount = 257 + (b & 0x1F);
-    DROPBITS(5);
-    NEEDBITS(5);
-    uint32_t distCount = 1 + (b & 0x1F);
-    DROPBITS(5);
-    NEEDBITS(4);
-    uint32_t codeLengthCount = 4 + (b & 0xF);
-    DROPBITS(4);
+    int32_t header = TakeField(14);
+    if (header < 0)
+        return InflateBadData;
+    uint32_t litCount = 257 + (header & 0x1F);
+    uint32_t distCount = 1 + (header >> 5 & 0x1F);
+    uint32_t codeLengthCount = 4 + (header >> 10);
     if (litCount > MaxLitCodes || distCount > MaxDistCodes)
         return InflateBadData;
 
     uint16_t lengths[MaxLitCodes + MaxDistCodes];
-    uint32_t n = 0;
-    for (; n < codeLengthCount; n++) {
-        NEEDBITS(3);
-        lengths[codeLengthOrder[n]] = static_cast<uint16_t>(b & 7);
-        DROPBITS(3);
+    for (uint32_t n = 0; n < 19; n++) {
+        int32_t length = 0;
+        if (n < codeLengthCount && (length = TakeField(3)) < 0)
+            return InflateBadData;
+        lengths[codeLengthOrder[n]] = static_cast<uint16_t>(length);
     }
-    for (; n < 19; n++)
-        lengths[codeLengthOrder[n]] = 0;
-    extract.bitBuf = b; // for Inflate's look at a refusal
-    extract.bitCount = static_cast<uint16_t>(k);
     int clBits = CodeLengthBits;
     int result = BuildHuffmanTable(lengths, 19, 19, nullptr, nullptr, &blockTables[0], &clBits);
     if (result != InflateOk)
@@ -359,37 +376,27 @@ static int InflateDynamic() {
     // Codes of at most 7 bits: clTable has one level, every entry a symbol
     // or, beside a single one-bit code, the invalid other value.
     const uint32_t total = litCount + distCount;
-    const uint32_t clMask = maskBits[clBits];
     uint32_t previous = 0;
-    n = 0;
+    uint32_t n = 0;
     while (n < total) {
-        NEEDBITS(clBits);
-        const HuffEntry* e = clTable + (b & clMask);
+        if (!FillBits(clBits))
+            return InflateBadData;
+        const HuffEntry* e = clTable + (extract.bitBuf & maskBits[clBits]);
         if (e->op == OpInvalid)
             return InflateBadData;
-        DROPBITS(e->bits);
+        DropField(e->bits);
         uint32_t symbol = e->value;
         if (symbol < 16) {
             lengths[n++] = static_cast<uint16_t>(symbol);
             previous = symbol;
             continue;
         }
-        uint32_t repeat;
-        uint32_t fill = 0;
-        if (symbol == 16) {
-            NEEDBITS(2);
-            repeat = 3 + (b & 3);
-            DROPBITS(2);
-            fill = previous;
-        } else if (symbol == 17) {
-            NEEDBITS(3);
-            repeat = 3 + (b & 7);
-            DROPBITS(3);
-        } else {
-            NEEDBITS(7);
-            repeat = 11 + (b & 0x7F);
-            DROPBITS(7);
-        }
+        // 16: 3..6 copies of the previous length; 17: 3..10 zeros; 18: 11..138 zeros.
+        uint32_t fill = symbol == 16 ? previous : 0;
+        int32_t extra = TakeField(symbol == 16 ? 2 : symbol == 17 ? 3 : 7);
+        if (extra < 0)
+            return InflateBadData;
+        uint32_t repeat = (symbol == 18 ? 11 : 3) + static_cast<uint32_t>(extra);
         previous = fill;
         if (n + repeat > total) // may cross from literal to distance lengths, not past both
             return InflateBadData;
@@ -397,8 +404,6 @@ static int InflateDynamic() {
             lengths[n++] = static_cast<uint16_t>(fill);
     }
     ReleaseBlockTables();
-    extract.bitBuf = b;
-    extract.bitCount = static_cast<uint16_t>(k);
 
     int litBits = DynamicLitBits;
     result = BuildHuffmanTable(lengths, litCount, 257, lengthBase, lengthExtra, &blockTables[0], &litBits);
@@ -415,16 +420,11 @@ static int InflateDynamic() {
 // One block: the header bits, then the block; its tables are released
 // whatever the result.
 static int InflateBlock(int* lastBlock) {
-    uint32_t b = extract.bitBuf;
-    uint32_t k = extract.bitCount;
-    NEEDBITS(1);
-    *lastBlock = static_cast<int>(b & 1);
-    DROPBITS(1);
-    NEEDBITS(2);
-    uint32_t type = b & 3;
-    DROPBITS(2);
-    extract.bitBuf = b;
-    extract.bitCount = static_cast<uint16_t>(k);
+    int32_t header = TakeField(3);
+    if (header < 0)
+        return InflateBadData;
+    *lastBlock = header & 1;
+    uint32_t type = static_cast<uint32_t>(header) >> 1;
 
     int result;
     if (type == 0)

@@ -1310,7 +1310,7 @@ class SpanTest(BuilderCase):
         out = self.path("SETUP.EXE")
         # (option value, exit code, a fragment of the message)
         cases = [
-            ("30K", 1, "too little room on disk 1"),
+            (str(len(self.stub)), 1, "too little room on disk 1"),  # the image alone
             ("1.5x", 2, "--span needs a size"),
             ("0", 2, "--span needs a size"),
             ("-5M", 2, "--span needs a size"),
