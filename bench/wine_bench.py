@@ -33,6 +33,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import struct
 import zipfile
@@ -213,30 +214,38 @@ def timed(command, env=None, what=""):
     """Wall time of one run. A run that still goes after LOOK_AFTER is
     looked at for windows every LOOK_EVERY seconds: a message box or a
     dialog on the screen means it waits for a person, which fails the
-    benchmark at once."""
+    benchmark at once. The looks run beside a blocking wait: a wait with a
+    time-out polls, at up to 50 ms a step, which blurred every figure."""
     start = time.perf_counter()
     process = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                stderr=subprocess.DEVNULL)
-    next_look = start + LOOK_AFTER
-    while True:
-        try:
-            code = process.wait(timeout=max(0.0, min(next_look, start + DEADLINE) - time.perf_counter()))
-            break
-        except subprocess.TimeoutExpired:
-            pass
-        now = time.perf_counter()
-        waiting = waiting_windows() if env is not None else []
-        if waiting or now >= start + DEADLINE:
-            process.kill()
-            process.wait()
-            if env is not None:
-                subprocess.run(["wineserver", "-k"], env=env, timeout=60)
-                harness.start()
-            raise Stuck("%s: %s after %.0f s:\n%s" % (
-                what, "waits for an answer" if waiting else "did not end", now - start,
-                "\n".join(waiting) or "(no window shown)"))
-        next_look = now + LOOK_EVERY
+    ended = threading.Event()
+    stuck = []
+
+    def watch():
+        next_look = start + LOOK_AFTER
+        while not ended.wait(max(0.0, min(next_look, start + DEADLINE) - time.perf_counter())):
+            now = time.perf_counter()
+            waiting = waiting_windows() if env is not None else []
+            if waiting or now >= start + DEADLINE:
+                stuck.append("%s: %s after %.0f s:\n%s" % (
+                    what, "waits for an answer" if waiting else "did not end", now - start,
+                    "\n".join(waiting) or "(no window shown)"))
+                process.kill()
+                return
+            next_look = now + LOOK_EVERY
+
+    watcher = threading.Thread(target=watch, daemon=True)
+    watcher.start()
+    code = process.wait()
     elapsed = time.perf_counter() - start
+    ended.set()
+    watcher.join()
+    if stuck:
+        if env is not None:
+            subprocess.run(["wineserver", "-k"], env=env, timeout=60)
+            harness.start()
+        raise Stuck(stuck[0])
     if code != 0:
         raise Stuck("%s: exit code %d" % (what, code))
     return elapsed
