@@ -54,6 +54,15 @@ HuffEntry* blockTables[2];
 
 } // namespace
 
+// The code loop is where an extraction spends its time: the stub builds it
+// for speed where everything else is built for size. It costs about 370
+// bytes of code and takes about a fifth off a large Deflate entry under Wine.
+#ifdef LUMBRA_STUB
+#define HOT_LOOP __attribute__((optimize("O2")))
+#else
+#define HOT_LOOP
+#endif
+
 // need(n) and drop(n) over the locals b (bitBuf) and k (bitCount). Reading a
 // byte that the input no longer has is allowed as look-ahead; once any of
 // those bits has been consumed the stream is damaged (truncated), and the
@@ -211,7 +220,7 @@ static inline int CopyMatch(uint8_t* window, uint32_t* pos, uint32_t distance, u
 
 // Decodes literal/length and distance codes until the end-of-block code.
 // Expects the bit state in extract; leaves it there on InflateOk.
-static int InflateCodes(const HuffEntry* litTable, const HuffEntry* distTable, int litBits, int distBits) {
+HOT_LOOP static int InflateCodes(const HuffEntry* litTable, const HuffEntry* distTable, int litBits, int distBits) {
     if (!litTable) // a block whose literal/length code has no codes at all
         return InflateBadData;
     uint32_t b = extract.bitBuf;

@@ -7,10 +7,12 @@
 
 extern "C" {
 
-NO_PATTERN_CALLS void* memset(void* target, int value, size_t count) {
-    unsigned char* p = static_cast<unsigned char*>(target);
-    while (count--)
-        *p++ = static_cast<unsigned char>(value);
+// One string store, upwards like memcpy below. Kept through link-time
+// optimisation although no call exists before code generation: the
+// decoder's runs of one repeated byte become calls to it only then.
+__attribute__((used)) void* memset(void* target, int value, size_t count) {
+    void* t = target;
+    asm volatile("rep stosb" : "+D"(t), "+c"(count) : "a"(value) : "memory");
     return target;
 }
 
