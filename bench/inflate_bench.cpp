@@ -454,7 +454,7 @@ int main(int argc, char** argv) {
         line("zlib, our CrcUpdate", n, zlibBlocksCrc, "zlib", &oursFiles);
         printf("  CRC-32 alone over the output, 2 KB at a time\n");
         line("byte-wise table", n, crcBytewise, "", nullptr);
-        printf("    %-34s %s   sliced/byte-wise %.2f\n", "CrcUpdate (slicing by 8)",
+        printf("    %-34s %s   sliced/byte-wise %.2f\n", "CrcUpdate (slicing by 16)",
                Figure(n, crcUpdate).c_str(), crcBytewise.cpu / crcUpdate.cpu);
         if (!noExtract) {
             printf("  whole extraction into %s (%.1f MB of files)\n", scratch.c_str(), a.allOutput / 1e6);

@@ -311,10 +311,29 @@ static int InflateStored() {
     uint32_t k = extract.bitCount;
     uint32_t pos = extract.windowPos;
     uint8_t* window = extract.slideWindow;
-    while (length--) {
-        NEEDBITS(8);
-        window[pos++] = static_cast<uint8_t>(b);
-        DROPBITS(8);
+    uint32_t left = static_cast<uint32_t>(length);
+    while (left > 0) {
+        if (k == 0 && extract.inCount > 0) {
+            // The bit buffer is empty: the bytes need(8) would take one at
+            // a time come in one move, as far as the input block, the
+            // block's length and the window's end allow.
+            uint32_t run = static_cast<uint32_t>(extract.inCount);
+            if (run > left)
+                run = left;
+            if (run > WindowSize - pos)
+                run = WindowSize - pos;
+            __builtin_memcpy(window + pos, extract.inPtr, run);
+            extract.inPtr += run;
+            extract.inCount -= static_cast<int32_t>(run);
+            extract.byteCell = extract.inPtr[-1]; // as the byte source leaves it
+            pos += run;
+            left -= run;
+        } else {
+            NEEDBITS(8);
+            window[pos++] = static_cast<uint8_t>(b);
+            DROPBITS(8);
+            left--;
+        }
         if (pos == WindowSize) {
             if (FlushWindow(WindowSize) != InflateOk)
                 return InflateBadData;
