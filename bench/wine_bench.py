@@ -11,7 +11,10 @@ Wine, and beside Info-ZIP unzip natively, on the same archives:
   many       65,535 entries: 65,534 entries of one folder, then one file
 
 Each program's start and end is timed on an archive of one small file and
-taken off its times. Prints files/s, MB/s and the ratios to zipx.exe.
+taken off its times. Every time is the best of --repeat runs (at least
+three), taken in rounds that run each program once in turn, on the archive
+and on the small one. Prints files/s, MB/s, the ratios to zipx.exe and the
+start that was taken off.
 
 No archive holds two names that differ only in case: on Windows they are one
 file, and the stub would stop at its overwrite question. The self-extractors
@@ -251,15 +254,24 @@ def timed(command, env=None, what=""):
     return elapsed
 
 
-def best_of(repeat, run):
-    """The least wall time of up to repeat runs (the run least disturbed);
-    a run longer than a minute is not repeated."""
-    times = []
+def best_in_rounds(runs, repeat):
+    """The least wall time of each run (the run least disturbed), taken in
+    rounds that run each once in turn: when the machine slows down for a
+    while, every program has runs inside and outside that while. A run
+    longer than a minute is not repeated; a run that gets stuck is reported
+    and left out of later rounds. Returns the times and the stuck reports."""
+    best, stuck = {}, {}
     for _ in range(repeat):
-        times.append(run())
-        if times[-1] > 60:
-            break
-    return min(times)
+        for key, run in runs.items():
+            if key in stuck or best.get(key, 0) > 60:
+                continue
+            try:
+                seconds = run()
+            except Stuck as error:
+                stuck[key] = error
+                continue
+            best[key] = min(best.get(key, seconds), seconds)
+    return best, stuck
 
 
 def fresh_target():
@@ -324,12 +336,8 @@ def main(argv):
         programs["unzip"] = lambda name: run_unzip(WORK / (name + ".zip"))
 
         sfx_of["one"] = sfx("one")
-        start = {key: best_of(max(repeat, 3), lambda: run("one")) for key, run in programs.items()}
-        print("start and end (one small file), taken off the times below: " +
-              ", ".join("%s %.3f s" % kv for kv in start.items()))
-        print()
-        print("%-8s %6s %7s  %-13s %8s %10s %9s %8s" % (
-            "archive", "files", "MB", "program", "s", "files/s", "MB/s", "/ zipx"))
+        print("%-8s %6s %7s  %-13s %8s %10s %9s %8s %8s" % (
+            "archive", "files", "MB", "program", "s", "files/s", "MB/s", "/ zipx", "start"))
         for name in ARCHIVES:
             if only and name not in only:
                 continue
@@ -338,21 +346,28 @@ def main(argv):
             entries = len(infos)
             size = sum(i.file_size for i in infos) / 1e6
             sfx_of[name] = sfx(name)
-            rates = {}
-            for key, run in programs.items():
-                if key == "zipx-gui.exe" and name.startswith("big"):
-                    continue  # one file: the same as zipx.exe
-                try:
-                    seconds = max(best_of(repeat, lambda: run(name)) - start[key], 1e-6)
-                except Stuck as stuck:
-                    print("\n*** %s\n" % stuck, flush=True)
+            # Each program's start is timed in the same rounds as its runs
+            # on the archive, so that both come from the same stretch of
+            # the machine's time. One file: zipx-gui.exe is zipx.exe.
+            keys = [key for key in programs if not (key == "zipx-gui.exe" and name.startswith("big"))]
+            runs = {}
+            for key in keys:
+                for archive in ("one", name):
+                    runs[key, archive] = (lambda run, archive: lambda: run(archive))(programs[key], archive)
+            best, stuck = best_in_rounds(runs, max(repeat, 3))
+            seconds = {}
+            for key in keys:
+                errors = [stuck[key, a] for a in ("one", name) if (key, a) in stuck]
+                if errors:
+                    print("\n*** %s\n" % errors[0], flush=True)
                     failed = True
                     continue
-                rates[key] = seconds
-                ratio = ("%8.2f" % (rates["zipx.exe"] / seconds)) if "zipx.exe" in rates else "%8s" % "-"
-                print("%-8s %6d %7.1f  %-13s %8.3f %10.0f %9.1f %s" % (
-                    name, entries if name == "many" else count, size, key, seconds,
-                    (entries if name == "many" else count) / seconds, size / seconds, ratio), flush=True)
+                seconds[key] = max(best[key, name] - best[key, "one"], 1e-6)
+                ratio = ("%8.2f" % (seconds["zipx.exe"] / seconds[key])) if "zipx.exe" in seconds else "%8s" % "-"
+                print("%-8s %6d %7.1f  %-13s %8.3f %10.0f %9.1f %s %8.3f" % (
+                    name, entries if name == "many" else count, size, key, seconds[key],
+                    (entries if name == "many" else count) / seconds[key], size / seconds[key], ratio,
+                    best[key, "one"]), flush=True)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     if failed:
