@@ -1,7 +1,8 @@
-// Archive input: the byte source that hands compressed data to the copy and
-// the Deflate decoder through a 2048-byte buffer (decrypting and changing
-// disks as it refills), the direct reads of record names, the read errors,
-// and the prompts that bring the right disk of a spanned set into the drive.
+// Archive input: the look-ahead through which every byte of the archive is
+// read, the byte source that hands compressed data to the copy and the
+// Deflate decoder (decrypting and changing disks as it refills), the reads of
+// records and names, the read errors, and the prompts that bring the right
+// disk of a spanned set into the drive.
 #include "engine/archive_input.h"
 
 #include "engine/decrypt.h"
@@ -19,58 +20,125 @@ enum : uint32_t { LabelSize = 32 };         // volume labels are read into 32 ch
 
 const char diskLabelPrefix[] = "PKBACK#";
 
+
+// The look-ahead (aheadPtr, aheadCount): bytes of the current archive file
+// read but not yet taken. Records, names and entry data are all taken from
+// it, so a walk over many small entries reads the file in large blocks
+// where it called the system for every header, name and skip. Whatever
+// opens or moves the file empties it.
+
+// Makes count bytes (at most IoBlockSize) wait in the look-ahead as far as
+// the file still has them: what is left moves to the front of the buffer and
+// the rest of the buffer is read. 1 when count bytes wait, 0 when the file
+// has fewer, -1 when the read failed.
+int FillAhead(uint32_t count) {
+    if (extract.aheadCount >= count)
+        return 1;
+    // Fewer than count bytes move, to a lower address: front to back is safe.
+    for (uint32_t i = 0; i < extract.aheadCount; i++)
+        extract.inBuffer[i] = extract.aheadPtr[i];
+    extract.aheadPtr = extract.inBuffer;
+    int32_t got = ReadFile(extract.archiveFile, extract.inBuffer + extract.aheadCount, LargeBlockSize - extract.aheadCount);
+    if (got < 0)
+        return -1;
+    extract.aheadCount += static_cast<uint32_t>(got);
+    return extract.aheadCount >= count;
+}
+
+void TakeAhead(uint32_t count) {
+    extract.aheadPtr += count;
+    extract.aheadCount -= count;
+}
+
 } // namespace
 
-// Expects inCount 0 (the calling NextByte took its decrement). Reads at most
-// entryRemaining bytes, so the buffer never holds bytes of the next record
-// and the file ends up positioned right after the entry's data. Leaves
-// inPtr at the block, inCount at its length less the byte NextByte takes.
-// At the end of the input NextByte's cell keeps its value: the decoder goes
-// on from the old byte. A spanned set is read in 2048-byte blocks, so that
-// each disk's part is used up, and the next disk asked for, exactly where
-// the design puts it; a single archive in LargeBlockSize blocks.
+// Expects inCount 0 (the calling NextByte took its decrement). Hands out at
+// most entryRemaining bytes, so the input never holds bytes of the next
+// record. Leaves inPtr at them, inCount at their number less the byte
+// NextByte takes. At the end of the input NextByte's cell keeps its value:
+// the decoder goes on from the old byte.
+// The data goes out in whole 2048-byte blocks counted from its start (the
+// entry's last block may be shorter): as many as wait on a single archive,
+// one at a time on a spanned set. A block that the file does not hold whole
+// is never used: an archive cut short leaves the output as far as its last
+// whole block, then read error 2. On a spanned set a short block is this
+// disk's part ending: it is used as it is, the next disk is asked for at
+// once, and the next block comes from the start of the next disk's part,
+// exactly where the design puts each switch.
 int32_t RefillInput() {
     if (extract.memoryMode || extract.entryRemaining == 0) {
         extract.inCount = 0;
         return 0;
     }
-    uint32_t block = extract.spanned ? IoBlockSize : LargeBlockSize;
-    int32_t want = static_cast<int32_t>(extract.entryRemaining < block ? extract.entryRemaining : block);
-    int32_t got = ReadFile(extract.archiveFile, extract.inBuffer, static_cast<uint32_t>(want));
-    if (!extract.spanned || got == -1) {
-        if (got != want) {
-            // As a read of 2048-byte blocks would: the whole blocks before
-            // the gap are used first (and written), and the block that is
-            // short is read again by the next refill, which fails on it.
-            int32_t whole = got > 0 ? got - got % static_cast<int32_t>(IoBlockSize) : 0;
-            if (whole == 0)
-                ReadError(2);
-            SeekFile(extract.archiveFile, whole - got, SeekFromCurrent);
-            got = whole;
-        }
-    } else if (got < want) {
-        // This disk's part has ended: what it gave is used as it is, and the
-        // next refill reads on from the start of the next disk's part.
-        SwitchDisk(static_cast<uint16_t>(extract.currentDisk + 1), extract.diskFileIsExe);
-        if (got == 0)
-            got = ReadFile(extract.archiveFile, extract.inBuffer, static_cast<uint32_t>(want));
-        // A next part that yields nothing at all is as much a read error as
-        // one that fails: the entry's data is missing either way.
-        if (got <= 0)
+    uint32_t remaining = extract.entryRemaining;
+    uint32_t want = remaining < IoBlockSize ? remaining : IoBlockSize;
+    int filled = FillAhead(want);
+    uint32_t got = extract.aheadCount < remaining ? extract.aheadCount : remaining;
+    uint8_t* from = extract.aheadPtr;
+    if (filled > 0) {
+        // A spanned set goes on a block at a time, as its parts were read.
+        if (extract.spanned)
+            got = want;
+        else if (got < remaining)
+            got -= got % IoBlockSize;
+        TakeAhead(got);
+    } else {
+        if (!extract.spanned || filled < 0)
             ReadError(2);
+        // The part's last bytes stay where they are until they are used.
+        SwitchDisk(static_cast<uint16_t>(extract.currentDisk + 1), extract.diskFileIsExe);
+        if (got == 0) {
+            // A next part that yields nothing at all is as much a read error
+            // as one that fails: the entry's data is missing either way.
+            if (FillAhead(want) < 0 || extract.aheadCount == 0)
+                ReadError(2);
+            from = extract.aheadPtr;
+            got = extract.aheadCount < want ? extract.aheadCount : want;
+            TakeAhead(got);
+        }
     }
-    extract.entryRemaining -= static_cast<uint32_t>(got);
-    extract.inPtr = extract.inBuffer;
+    extract.entryRemaining -= got;
+    extract.inPtr = from;
     if (extract.entryEncrypted)
-        DecryptBlock(extract.inBuffer, static_cast<uint32_t>(got));
-    extract.inCount = got - 1;
-    return got;
+        DecryptBlock(from, got);
+    extract.inCount = static_cast<int32_t>(got) - 1;
+    return static_cast<int32_t>(got);
+}
+
+bool ReadArchive(void* buffer, uint32_t count) {
+    if (FillAhead(count) <= 0)
+        return false;
+    __builtin_memcpy(buffer, extract.aheadPtr, count);
+    TakeAhead(count);
+    return true;
+}
+
+// Counts come from the file and may exceed what one signed seek can take;
+// each step goes forward, so no field can make the walk go back and loop.
+void SkipArchive(uint32_t count) {
+    if (count <= extract.aheadCount) {
+        TakeAhead(count);
+        return;
+    }
+    count -= extract.aheadCount;
+    extract.aheadCount = 0;
+    while (count) {
+        uint32_t step = count > 0x7FFFFFFFu ? 0x7FFFFFFFu : count;
+        SeekFile(extract.archiveFile, static_cast<int32_t>(step), SeekFromCurrent);
+        count -= step;
+    }
+}
+
+bool SeekArchive(uint32_t offset) {
+    extract.aheadCount = 0;
+    return static_cast<uint32_t>(SeekFile(extract.archiveFile, static_cast<int32_t>(offset), SeekFromStart)) ==
+           offset;
 }
 
 // count is at most MaxEntryName (the callers refuse longer names); buffer
 // holds count + 1 bytes. Never continues on another disk.
 void ReadName(uint32_t count, char* buffer) {
-    if (ReadFile(extract.archiveFile, buffer, count) != static_cast<int32_t>(count))
+    if (!ReadArchive(buffer, count))
         ReadError(1);
     buffer[count] = 0;
 }
@@ -119,6 +187,7 @@ void SwitchDisk(uint16_t disk, int useExe) {
         CloseFile(extract.archiveFile);
         extract.archiveFile = 0;
     }
+    extract.aheadCount = 0;
     const char drive[3] = {extract.ownPath[0], ':', 0};
     ShowDisplayNow(); // the prompts below show the display as far as the run got
     for (;;) {

@@ -1,10 +1,11 @@
-// Reading the embedded archive: direct reads of records, the byte source of
-// compressed data (from the archive or a memory block), and disk changes.
+// Reading the embedded archive: records, names and skips through one
+// look-ahead, the byte source of compressed data (from the archive or a
+// memory block), and disk changes.
 #pragma once
 #include <stdint.h>
 #include "engine/engine_state.h"
 
-// Fills inBuffer from the current entry's data; called by NextByte only.
+// Hands out the next part of the current entry's data; called by NextByte only.
 int32_t RefillInput();
 // Stores the next compressed byte, zero-extended, in *cell and returns 8;
 // returns 0 at the end of the input and leaves *cell as it was. Inline: it
@@ -16,13 +17,21 @@ inline int NextByte(uint16_t* cell) {
     *cell = *extract.inPtr++;
     return 8;
 }
+// Reads exactly count bytes (at most 2048) of the current file into buffer;
+// false when the file has fewer.
+bool ReadArchive(void* buffer, uint32_t count);
+// Passes over count bytes of the archive.
+void SkipArchive(uint32_t count);
+// Moves to offset from the start of the current file; false when it fails.
+bool SeekArchive(uint32_t offset);
 // Reads exactly count bytes of a name into buffer and terminates it.
 void ReadName(uint32_t count, char* buffer);
 // Read error `code` of the archive: slot 36 with ownPath and " <code>".
 [[noreturn]] void ReadError(int code);
 // Disk number from the "PKBACK# nnn" label of ownPath's drive; 0xFFFF if none.
 uint16_t ReadDiskNumber();
-// Returns once disk `disk`'s part is open in archiveFile, at its start.
+// Returns once disk `disk`'s part is open in archiveFile, at its start (the
+// look-ahead empty).
 void SwitchDisk(uint16_t disk, int useExe);
 // OK/Cancel box without icon; true for OK.
 bool AskOkCancel(const char* text);

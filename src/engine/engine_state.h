@@ -51,7 +51,9 @@ struct ExtractState {
     int spanned;              // FlagSpanned
     int diskFileIsExe;        // FlagExeParts
     uint16_t currentDisk;
-    uint8_t* inBuffer;        // IoBufferAlloc bytes
+    uint8_t* inBuffer;        // IoBufferAlloc bytes: the look-ahead over the archive file
+    uint8_t* aheadPtr;        // archive bytes read but not yet taken, in inBuffer
+    uint32_t aheadCount;      // how many; 0 whenever the file is opened or moved
     uint8_t* inPtr;           // next unread input byte
     int32_t inCount;          // unread bytes at inPtr
     uint32_t entryRemaining;  // compressed bytes of the entry not yet read

@@ -54,31 +54,22 @@ bool IsSeparator(char c) {
 }
 
 bool SameSignature(const uint8_t* bytes, const uint8_t* signature) {
-    return bytes[0] == signature[0] && bytes[1] == signature[1] && bytes[2] == signature[2] &&
-           bytes[3] == signature[3];
-}
-
-// Passes over count bytes of the archive with relative seeks. Counts come
-// from the file and may exceed what one signed seek can take; each step
-// goes forward, so no field can make the walk go back and loop.
-void SkipBytes(uint32_t count) {
-    while (count) {
-        uint32_t step = count > 0x7FFFFFFFu ? 0x7FFFFFFFu : count;
-        SeekFile(extract.archiveFile, static_cast<int32_t>(step), SeekFromCurrent);
-        count -= step;
-    }
+    uint32_t a, b;
+    __builtin_memcpy(&a, bytes, 4);
+    __builtin_memcpy(&b, signature, 4);
+    return a == b;
 }
 
 // Reads count bytes of a record's fixed part. A short read on a spanned
 // set means this disk's part has ended: the whole part is read again from
 // the start of the next disk (a record never straddles two disks).
 void ReadRecord(uint8_t* buffer, uint32_t count, int spannedCode, int plainCode) {
-    if (ReadFile(extract.archiveFile, buffer, count) == static_cast<int32_t>(count))
+    if (ReadArchive(buffer, count))
         return;
     if (!extract.spanned)
         ReadError(plainCode);
     SwitchDisk(static_cast<uint16_t>(extract.currentDisk + 1), extract.diskFileIsExe);
-    if (ReadFile(extract.archiveFile, buffer, count) != static_cast<int32_t>(count))
+    if (!ReadArchive(buffer, count))
         ReadError(spannedCode);
 }
 
@@ -218,7 +209,7 @@ void ReadLocalEntry() {
     // one would wrap the byte counter and read the next record as its data.
     if (extract.entryEncrypted && extract.entryRemaining < EncryptionHeaderSize)
         FatalError(MessageText(MsgBadHeader));
-    SkipBytes(ReadLe16(extract.localHeader + LocalExtraLength));
+    SkipArchive(ReadLe16(extract.localHeader + LocalExtraLength));
 
     // The name is judged as the text the later steps see: a zero byte
     // inside it ends it there, so its last character is the one before.
@@ -229,13 +220,13 @@ void ReadLocalEntry() {
         CopyText(extract.outputName, sizeof extract.outputName, extract.entryName);
         CreateParentFolders();
         if (ReadLe32(extract.localHeader + LocalUncompressed) == 0 && compressed > 0)
-            SkipBytes(compressed); // e.g. the two bytes of an empty Deflate stream
+            SkipArchive(compressed); // e.g. the two bytes of an empty Deflate stream
     } else {
         CopyText(extract.outputName, sizeof extract.outputName, extract.entryName);
         ComposeOutputPath();
         CreateParentFolders();
         if (!ConfirmOverwrite()) {
-            SkipBytes(compressed);
+            SkipArchive(compressed);
         } else {
             if (extract.entryEncrypted && !CheckPassword())
                 FatalError(MessageText(extract.password ? MsgWrongPassword : MsgNoPassword));
@@ -243,26 +234,26 @@ void ReadLocalEntry() {
         }
     }
     if (extract.entryHasDescriptor)
-        SkipBytes(DescriptorSize); // the local header's sizes and CRC are the ones used
+        SkipArchive(DescriptorSize); // the local header's sizes and CRC are the ones used
 }
 
 void SkipCentralHeader() {
     uint8_t header[CentralHeaderRest];
-    if (ReadFile(extract.archiveFile, header, CentralHeaderRest) != CentralHeaderRest)
+    if (!ReadArchive(header, CentralHeaderRest))
         ReadError(6);
     uint32_t nameLength = ReadLe16(header + CentralNameLength);
     if (nameLength > MaxEntryName)
         FatalError(MessageText(MsgNameTooLong));
     ReadName(nameLength, extract.entryName);
-    SkipBytes(ReadLe16(header + CentralExtraLength));
-    SkipBytes(ReadLe16(header + CentralCommentLength));
+    SkipArchive(ReadLe16(header + CentralExtraLength));
+    SkipArchive(ReadLe16(header + CentralCommentLength));
 }
 
 void ReadEndRecord() {
     uint8_t record[EndRecordRest];
-    if (ReadFile(extract.archiveFile, record, EndRecordRest) != EndRecordRest)
+    if (!ReadArchive(record, EndRecordRest))
         ReadError(7);
-    SkipBytes(ReadLe16(record + EndCommentLength));
+    SkipArchive(ReadLe16(record + EndCommentLength));
 }
 
 // Returns when the walk is over: at the end record, or at the first central
@@ -320,8 +311,7 @@ int ExtractAll() {
             SwitchDisk(1, extract.diskFileIsExe);
             seek = extract.diskFileIsExe != 0; // a ".ZIP" part starts with the archive
         }
-        if (seek && SeekFile(extract.archiveFile, static_cast<int32_t>(sfxRecord.archiveOffset), SeekFromStart) !=
-                        static_cast<int32_t>(sfxRecord.archiveOffset))
+        if (seek && !SeekArchive(sfxRecord.archiveOffset))
             FatalError(MessageText(MsgSeekError));
         WalkRecords();
         DISARM_RECOVERY(run);
@@ -351,7 +341,7 @@ bool CheckPassword() {
     if (!extract.password)
         return false;
     uint8_t header[EncryptionHeaderSize];
-    if (ReadFile(extract.archiveFile, header, EncryptionHeaderSize) != EncryptionHeaderSize)
+    if (!ReadArchive(header, EncryptionHeaderSize))
         ReadError(14);
     extract.entryRemaining -= EncryptionHeaderSize;
     InitKeys(extract.password);

@@ -54,6 +54,8 @@ void HostLimitWrites(int64_t bytes, bool hard);
 // Every drive type asked for ("drive D:\") and every existence test ("find
 // D:\Setup"), in order: what each costs the stub a look at the disk.
 std::vector<std::string>& HostPathQueries();
+// Every ReadFile and SeekFile, of any file: a call into the system each.
+int& HostReadsAndSeeks();
 
 // The last DOS date and time handed to SetFileDosTime (after clamping).
 struct HostStamp {

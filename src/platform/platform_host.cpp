@@ -39,6 +39,7 @@ int64_t writeBudget = -1;
 bool writeFailHard;
 HostStamp lastStamp;
 std::vector<std::string> pathQueries;
+int fileCalls;
 
 bool IsSeparator(char c) {
     return c == '\\' || c == '/';
@@ -103,10 +104,15 @@ void HostResetScript() {
     writeFailHard = false;
     lastStamp = HostStamp{};
     pathQueries.clear();
+    fileCalls = 0;
 }
 
 std::vector<std::string>& HostPathQueries() {
     return pathQueries;
+}
+
+int& HostReadsAndSeeks() {
+    return fileCalls;
 }
 
 void HostMapDrive(char letter, const std::string& hostDir, uint32_t kind) {
@@ -221,6 +227,7 @@ FileHandle CreateFileForWrite(const char* path) {
 }
 
 int32_t ReadFile(FileHandle file, void* buffer, uint32_t count) {
+    fileCalls++;
     uint32_t got = 0;
     while (got < count) {
         ssize_t n = read(static_cast<int>(file), static_cast<char*>(buffer) + got, count - got);
@@ -254,6 +261,7 @@ int32_t WriteFile(FileHandle file, const void* buffer, uint32_t count) {
 }
 
 int32_t SeekFile(FileHandle file, int32_t offset, SeekOrigin origin) {
+    fileCalls++;
     off_t position = lseek(static_cast<int>(file), offset, origin == SeekFromStart ? SEEK_SET : SEEK_CUR);
     return position < 0 ? -1 : static_cast<int32_t>(position);
 }

@@ -27,12 +27,10 @@ protected:
         ByteBuilder file;
         file.Fill(10, 0xEE).Raw(data).Fill(7, 0xDD);
         UseArchive(file.bytes);
-        ASSERT_EQ(SeekFile(extract.archiveFile, 10, SeekFromStart), 10);
+        ASSERT_TRUE(SeekArchive(10));
         extract.entryRemaining = entrySize;
         extract.inCount = 0;
     }
-
-    int32_t Position() { return SeekFile(extract.archiveFile, 0, SeekFromCurrent); }
 
     // A removable drive A: with one folder per disk, each labelled as given.
     void MakeDisks(const std::vector<std::string>& labels) {
@@ -70,13 +68,13 @@ TEST_F(ArchiveInputTest, MemoryModeDeliversTheBlockThenZeroWithoutTouchingTheArc
         EXPECT_EQ(NextByte(&cell), 0);
         EXPECT_EQ(cell, 0xFF);
     }
-    EXPECT_EQ(Position(), 10);
+    EXPECT_EQ(ArchivePosition(), 10);
     EXPECT_EQ(extract.entryRemaining, 13u);
 }
 
-// The refill reads exactly the entry's data, in blocks of LargeBlockSize (a
-// single archive), and leaves the archive right after it; the invariant on
-// inCount holds at each step.
+// The refill hands out exactly the entry's data, in blocks of LargeBlockSize
+// (a single archive), and the archive then stands right after it; the
+// invariant on inCount holds at each step.
 TEST_F(ArchiveInputTest, FileModeReadsTheEntryInBlocksAndStopsAtItsEnd) {
     struct Row {
         uint32_t size;
@@ -108,9 +106,9 @@ TEST_F(ArchiveInputTest, FileModeReadsTheEntryInBlocksAndStopsAtItsEnd) {
         EXPECT_EQ(check, row.inCountAfter.size());
         EXPECT_EQ(got, data);
         EXPECT_EQ(extract.entryRemaining, 0u);
-        EXPECT_EQ(Position(), static_cast<int32_t>(10 + row.size));
+        EXPECT_EQ(ArchivePosition(), static_cast<int32_t>(10 + row.size));
         EXPECT_EQ(NextByte(&cell), 0);
-        EXPECT_EQ(Position(), static_cast<int32_t>(10 + row.size)) << "nothing read after the end";
+        EXPECT_EQ(ArchivePosition(), static_cast<int32_t>(10 + row.size)) << "nothing read after the end";
         if (row.size == 0) {
             EXPECT_EQ(cell, 0x1234);
         }
@@ -365,7 +363,7 @@ TEST_F(ArchiveInputTest, PasswordCheckAndDecryptingRefill) {
         UseArchive(zip.out.bytes);
         ASSERT_EQ(ReadFile(extract.archiveFile, extract.localHeader, 4), 4);
         ASSERT_EQ(ReadFile(extract.archiveFile, extract.localHeader, 26), 26);
-        SeekFile(extract.archiveFile, static_cast<int32_t>(zip.spans[0].dataStart - 12), SeekFromStart);
+        SeekArchive(static_cast<uint32_t>(zip.spans[0].dataStart - 12));
         extract.entryHasDescriptor = row.descriptor;
         extract.entryEncrypted = 1;
         extract.entryRemaining = static_cast<uint32_t>(content.size() + 12);
@@ -375,7 +373,7 @@ TEST_F(ArchiveInputTest, PasswordCheckAndDecryptingRefill) {
         EXPECT_EQ(Guarded([&] { passed = CheckPassword(); }), -1);
         EXPECT_EQ(passed, row.pass);
         if (!row.password) {
-            EXPECT_EQ(SeekFile(extract.archiveFile, 0, SeekFromCurrent),
+            EXPECT_EQ(ArchivePosition(),
                       static_cast<int32_t>(zip.spans[0].dataStart - 12)) << "nothing read";
             continue;
         }
@@ -411,9 +409,9 @@ TEST_F(ArchiveInputTest, EachEncryptedEntryStartsFromFreshKeys) {
     extract.password = "pw";
     for (size_t i = 0; i < 2; i++) {
         const ZipEntry& entry = i == 0 ? first : second;
-        SeekFile(extract.archiveFile, static_cast<int32_t>(zip.spans[i].header + 4), SeekFromStart);
+        SeekArchive(static_cast<uint32_t>(zip.spans[i].header + 4));
         ASSERT_EQ(ReadFile(extract.archiveFile, extract.localHeader, 26), 26);
-        SeekFile(extract.archiveFile, static_cast<int32_t>(zip.spans[i].dataStart - 12), SeekFromStart);
+        SeekArchive(static_cast<uint32_t>(zip.spans[i].dataStart - 12));
         extract.entryEncrypted = 1;
         extract.entryHasDescriptor = 0;
         extract.entryRemaining = static_cast<uint32_t>(entry.content.size() + 12);

@@ -6,6 +6,7 @@
 // crashes or decodes without end.
 #include "engine/crc32.h"
 #include "engine/decrypt.h"
+#include "engine/archive_input.h"
 #include "engine/engine_state.h"
 #include "engine/inflate.h"
 #include "engine/output.h"
@@ -137,7 +138,7 @@ Outcome Decode(const std::string& path, const LocalEntry& e, const char* passwor
     PrepareEngineBuffers();
     extract.archiveFile = OpenFileForRead(path.c_str());
     EXPECT_GT(extract.archiveFile, 0);
-    SeekFile(extract.archiveFile, static_cast<int32_t>(e.dataStart), SeekFromStart);
+    SeekArchive(static_cast<uint32_t>(e.dataStart));
     extract.spanned = 0;
     extract.memoryMode = 0;
     extract.inCount = 0;

@@ -89,7 +89,7 @@ TEST_F(RecordWalkTest, OneStoredFile) {
         EXPECT_EQ(extract.outputFile, 0);
         EXPECT_EQ(activeRecovery, nullptr);
         // The walk read the end record and stopped right after it.
-        EXPECT_EQ(SeekFile(extract.archiveFile, 0, SeekFromCurrent), static_cast<int32_t>(offset + archive.size()));
+        EXPECT_EQ(ArchivePosition(), static_cast<int32_t>(offset + archive.size()));
     }
 }
 
@@ -238,7 +238,7 @@ TEST_F(RecordWalkTest, NamesLongerThan200AreRefused) {
     UseArchive(local.Finish());
     EXPECT_EQ(Run(), RunFailed);
     EXPECT_EQ(BoxTexts(), std::vector<std::string>{nameTooLongText});
-    EXPECT_EQ(SeekFile(extract.archiveFile, 0, SeekFromCurrent), 30);
+    EXPECT_EQ(ArchivePosition(), 30);
 
     // A central name of 201.
     HostBoxes().clear();
@@ -561,6 +561,36 @@ TEST_F(RecordWalkTest, FoldersKnownInARunAreNotTestedAgain) {
                                      "find D:\\Setup\\d\\e", "find D:\\Setup\\x", "find D:\\Setup\\d"}));
     EXPECT_EQ(Get("D/Setup/x/y.txt"), Bytes("y"));
     EXPECT_TRUE(HostBoxes().empty());
+}
+
+// Headers, names, skips and data of small entries all come out of the
+// look-ahead: an archive smaller than one block costs one seek to its start
+// and one read, however many entries it holds (a call for each header, name
+// and skip would be over 1,500 here). A skip past the look-ahead seeks.
+TEST_F(RecordWalkTest, SmallEntriesAreReadInLargeBlocks) {
+    ZipWriter zip;
+    for (int i = 0; i < 300; i++)
+        zip.Add(StoredEntry("f/" + std::to_string(i) + ".txt", Noise(50, static_cast<uint32_t>(i))));
+    ZipEntry big = StoredEntry("big.bin", Noise(3 * LargeBlockSize, 7));
+    zip.Add(big);
+    ByteVector archive = zip.Finish();
+    UseArchive(archive);
+    HostReadsAndSeeks() = 0;
+    EXPECT_EQ(Run(), RunCompleted);
+    EXPECT_EQ(Get("D/Setup/f/299.txt"), Noise(50, 299));
+    EXPECT_EQ(Get("D/Setup/big.bin"), big.content);
+    // One seek, then blocks of LargeBlockSize for the archive (about 4 of
+    // them), the last read short.
+    EXPECT_LE(HostReadsAndSeeks(), 1 + static_cast<int>(archive.size() / (LargeBlockSize - IoBlockSize)) + 2);
+
+    // The same entries kept (No to every overwrite question): the big
+    // entry's data is passed over by a seek instead of being read.
+    HostSetFallbackAnswer([](const HostBox&) { return AnswerNo; });
+    HostReadsAndSeeks() = 0;
+    EXPECT_EQ(Run(), RunCompleted);
+    EXPECT_EQ(HostBoxes().size(), 301u);
+    EXPECT_LE(HostReadsAndSeeks(), 6);
+    EXPECT_EQ(ArchivePosition(), static_cast<int32_t>(archive.size()));
 }
 
 // Method 8 goes through the decoder; its result shows in the CRC.

@@ -34,6 +34,16 @@ std::vector<ByteVector> CutInto(const ByteVector& archive, const std::vector<siz
     return parts;
 }
 
+// NextByte, noting the size of each block of input that a refill hands
+// out: the byte source's inCount is 0 just before a call that refills.
+int TakeByte(uint16_t* cell, std::vector<int32_t>* blockSizes) {
+    bool refills = extract.inCount == 0;
+    int bits = NextByte(cell);
+    if (bits && refills)
+        blockSizes->push_back(extract.inCount + 1);
+    return bits;
+}
+
 class SpanningTest : public EngineTest {
 protected:
     // The spanning marker, three entries, the central directory, the end record.
@@ -111,7 +121,7 @@ TEST_F(SpanningTest, ARefillAcrossTheDiskEndUsesWhatItGot) {
     UseDiskSet("set", false);
     HostBoxes().clear();
     ASSERT_EQ(Guarded([] { SwitchDisk(1, 0); }), -1);
-    SeekFile(extract.archiveFile, static_cast<int32_t>(a.dataStart), SeekFromStart);
+    SeekArchive(static_cast<uint32_t>(a.dataStart));
     extract.entryRemaining = static_cast<uint32_t>(one.content.size());
     extract.inCount = 0;
     SwapDisksOnRequest("set");
@@ -119,11 +129,8 @@ TEST_F(SpanningTest, ARefillAcrossTheDiskEndUsesWhatItGot) {
     std::vector<int32_t> blockSizes;
     uint16_t cell;
     EXPECT_EQ(Guarded([&] {
-                  while (NextByte(&cell)) {
-                      if (extract.inPtr - extract.inBuffer == 1)
-                          blockSizes.push_back(extract.inCount + 1);
+                  while (TakeByte(&cell, &blockSizes))
                       got.push_back(static_cast<uint8_t>(cell));
-                  }
               }),
               -1);
     EXPECT_EQ(got, one.content);
@@ -138,7 +145,7 @@ TEST_F(SpanningTest, ARefillAtTheDiskEndReadsTheWholeBlockFromTheNext) {
     WriteDiskSet("set", CutInto(archive, {a.dataStart + 2048}), false);
     UseDiskSet("set", false);
     ASSERT_EQ(Guarded([] { SwitchDisk(1, 0); }), -1);
-    SeekFile(extract.archiveFile, static_cast<int32_t>(a.dataStart), SeekFromStart);
+    SeekArchive(static_cast<uint32_t>(a.dataStart));
     extract.entryRemaining = static_cast<uint32_t>(one.content.size());
     extract.inCount = 0;
     SwapDisksOnRequest("set");
@@ -146,11 +153,8 @@ TEST_F(SpanningTest, ARefillAtTheDiskEndReadsTheWholeBlockFromTheNext) {
     ByteVector got;
     uint16_t cell;
     Guarded([&] {
-        while (NextByte(&cell)) {
-            if (extract.inPtr - extract.inBuffer == 1)
-                blockSizes.push_back(extract.inCount + 1);
+        while (TakeByte(&cell, &blockSizes))
             got.push_back(static_cast<uint8_t>(cell));
-        }
     });
     EXPECT_EQ(got, one.content);
     EXPECT_EQ(blockSizes, (std::vector<int32_t>{2048, 2048, 5000 - 4096}));

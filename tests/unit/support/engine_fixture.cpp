@@ -143,7 +143,12 @@ void EngineTest::UseArchive(const ByteVector& archive, uint32_t offset) {
     if (extract.archiveFile)
         CloseFile(extract.archiveFile);
     extract.archiveFile = OpenFileForRead("D:\\SETUP.EXE");
+    extract.aheadCount = 0; // a file just opened has nothing read ahead
     ASSERT_GT(extract.archiveFile, 0);
+}
+
+int32_t EngineTest::ArchivePosition() {
+    return SeekFile(extract.archiveFile, 0, SeekFromCurrent) - static_cast<int32_t>(extract.aheadCount);
 }
 
 void EngineTest::WriteDiskSet(const std::string& set, const std::vector<ByteVector>& parts, bool exeParts,

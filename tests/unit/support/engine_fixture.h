@@ -32,6 +32,9 @@ protected:
     // Writes `archive` behind `offset` bytes of stub into D:\SETUP.EXE,
     // records the offset in sfxRecord and opens the file as start-up does.
     void UseArchive(const ByteVector& archive, uint32_t offset = 0);
+    // Where the engine stands in the open archive: the file's position less
+    // the bytes read ahead and not yet taken.
+    int32_t ArchivePosition();
     // A spanned set under the scratch folder: `set`/disk1, disk2, ... each
     // labelled "PKBACK# 00n" and holding its part; in the exe form the first
     // part follows `offset` bytes of stub, in the zip form the first disk
