@@ -9,6 +9,7 @@
 // Usage: inflate_bench [--repeat N] [--scratch DIR] [--only-ours] ARCHIVE.zip...
 //   --only-ours  times our decoder in memory mode alone (for profiling)
 //   --no-extract leaves out the whole extractions
+#include "engine/archive_input.h"
 #include "engine/crc32.h"
 #include "engine/engine_state.h"
 #include "engine/format.h"
@@ -178,14 +179,14 @@ void OursInMemory(const Archive& a, const std::vector<Entry>& entries, Data& out
 }
 
 // Ours as an entry is extracted, less the file's creation: 64 KB reads from
-// the archive file, 2048-byte blocks through FlushOutput (CRC; a write to
+// the archive file through the look-ahead, 2048-byte blocks through FlushOutput (CRC; a write to
 // /dev/null and a cancel poll per 64 KB), the last partial block as the
 // record walk does.
 void OursThroughFiles(const Archive& a, FileHandle archive, FileHandle sink) {
     extract.archiveFile = archive;
     extract.outputFile = sink;
     for (const Entry& e : a.deflated) {
-        SeekFile(archive, static_cast<int32_t>(e.dataOffset), SeekFromStart);
+        SeekArchive(e.dataOffset);
         extract.entryRemaining = e.compressed;
         extract.inCount = 0;
         extract.outPtr = extract.outBuffer;

@@ -14,23 +14,47 @@ enum : uint32_t {
     MaxLevels = MaxCodeLength,
 };
 
+// The tables live in one fixed area, taken from its front. The decoder holds
+// the tables of one block at a time (the code-length table, then the
+// literal/length and distance tables) and releases them together, so a
+// released set gives back everything from its root on. A heap allocation
+// per table cost more than building it under Wine (about ten per small
+// file). The area holds the largest pair that any code lengths of at most
+// 15 bits can give: a level of tables never has more slots than 2^15 (each
+// slot stands for a distinct piece of the code space), so the literal/length
+// set needs at most 2^9 + 2^15 slots (or a 2^15 root), the distance set
+// 2^6 + 2^12 + 2^15 over its three levels, and each table one header.
+namespace {
+enum : uint32_t {
+    LitSetRecords = (1u << 9) + (1u << 15) + 1 + (1u << 9),
+    DistSetRecords = (1u << 6) + (1u << 12) + (1u << 15) + 1 + (1u << 6) + (1u << 12),
+    TableAreaRecords = LitSetRecords + DistSetRecords,
+};
+HuffEntry tableArea[TableAreaRecords];
+uint32_t tableAreaUsed; // records taken from the front of tableArea
+} // namespace
+
+// The chain's later blocks all lie above its root.
 void FreeHuffmanTable(HuffEntry* table) {
-    while (table) {
-        HuffEntry* block = table - 1; // the header record before the table
-        HuffEntry* nextTable = block->next;
-        FreeBlock(block);
-        table = nextTable;
-    }
+    if (!table)
+        return;
+    uint32_t at = static_cast<uint32_t>(table - 1 - tableArea);
+    if (at < tableAreaUsed)
+        tableAreaUsed = at;
 }
 
-// A table block is (size + 1) zero-filled records: a header that links to the
-// next block of the chain, then the table. Returns the table.
-static HuffEntry* AllocTable(uint32_t size, HuffEntry* root, HuffEntry** chainTail) {
-    HuffEntry* block = static_cast<HuffEntry*>(AllocZeroed((size + 1) * sizeof(HuffEntry)));
-    if (!block) {
+// A table block is (size + 1) records: a header that links to the next
+// block of the chain, then the table, every slot of which the builder
+// writes. Returns the table. Only longer codes than Deflate has (16 bits)
+// can run out of room.
+__attribute__((noinline)) static HuffEntry* AllocTable(uint32_t size, HuffEntry* root, HuffEntry** chainTail) {
+    if (size >= TableAreaRecords - tableAreaUsed) {
         FreeHuffmanTable(root);
         FatalError(noMemoryText);
     }
+    HuffEntry* block = tableArea + tableAreaUsed;
+    tableAreaUsed += size + 1;
+    block->next = nullptr;
     HuffEntry* table = block + 1;
     if (*chainTail)
         (*chainTail)[-1].next = table;

@@ -122,6 +122,7 @@ void FileMode(const uint8_t* data, size_t size, bool zlibOk, const std::vector<u
         fwrite(data, 1, size, in);
     fclose(in);
     extract.archiveFile = OpenFileForRead(inPath.c_str());
+    extract.aheadCount = 0; // nothing of the new file is read ahead
     extract.spanned = 0;
     extract.entryEncrypted = 0;
     extract.entryRemaining = static_cast<uint32_t>(size);

@@ -6,6 +6,7 @@
 #include "engine/recovery.h"
 #include "platform/host_script.h"
 #include "support/bit_writer.h"
+#include "support/engine_fixture.h"
 #include <algorithm>
 #include <gtest/gtest.h>
 #include <map>
@@ -242,30 +243,65 @@ TEST(BuildHuffmanTable, SingleOneBitCodeLeavesTheOtherValueInvalid) {
     FreeHuffmanTable(table);
 }
 
-// Out of memory: "not enough memory" in an error box and a non-local exit
-// with RunFailed; the builder never returns 3.
-TEST(BuildHuffmanTable, OutOfMemoryEndsInFatalError) {
-#if !defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "needs AddressSanitizer's allocation limit";
-#else
+// The largest tables any Deflate code lengths give, a literal/length set and
+// a distance set alive together: a 9-bit code beside a 15-bit one (a 9-bit
+// root, all but one slot linking to full 6-bit sub-tables) and a 6-bit code
+// beside a 15-bit one (a 6-bit root, 6-bit tables, then 3-bit tables under
+// every slot). Both are incomplete, so built and reported as bad data.
+TEST(BuildHuffmanTable, TheLargestDeflateSetsFitTogether) {
+    HostResetScript();
+    std::vector<uint16_t> lit(286, 0), dist(30, 0);
+    lit[0] = 9;
+    lit[1] = 15;
+    dist[0] = 6;
+    dist[1] = 15;
+    Built l{}, d{};
+    EXPECT_EQ(Guarded([&] {
+                  l = Build(lit, 286, 9);
+                  d = Build(dist, 0, 6);
+              }),
+              -1);
+    EXPECT_EQ(l.result, InflateBadData);
+    EXPECT_EQ(d.result, InflateBadData);
+    ChainShape litShape = Shape(l.table, l.bits), distShape = Shape(d.table, d.bits);
+    EXPECT_EQ(litShape.chain.size(), 512u) << "the root and 511 sub-tables";
+    EXPECT_GT(distShape.chain.size(), 4000u) << "three levels of tables";
+    // Every 15-bit pattern still finds its code, or the invalid filler.
+    for (uint32_t pattern = 0; pattern < (1u << 15); pattern += 97) {
+        Walk w = Lookup(d.table, d.bits, pattern);
+        EXPECT_TRUE(w.entry->op == OpInvalid || w.entry->value == testBases[(pattern & 63) == 0 ? 0 : 1]);
+    }
+    FreeHuffmanTable(d.table);
+    FreeHuffmanTable(l.table);
+    EXPECT_TRUE(HostBoxes().empty());
+}
+
+// Out of room: codes longer than Deflate's (16 bits) can ask for more than
+// the tables' area holds. "not enough memory" in an error box and a
+// non-local exit with RunFailed; the builder never returns 3. Once the
+// first set is released, the room is there again.
+TEST(BuildHuffmanTable, OutOfRoomEndsInFatalError) {
     std::vector<uint16_t> lengths(288, 16); // 288 codes of 16 bits: a 16-bit root
     HostResetScript();
+    Built first = Build(lengths, 288, 16);
+    ASSERT_EQ(first.result, InflateBadData);
+    volatile int result = -1;
     HuffEntry* table = nullptr;
     int bits = 16;
-    volatile int result = -1;
-    RecoveryPoint point;
-    if (ARM_RECOVERY(point) == 0) {
-        result = BuildHuffmanTable(lengths.data(), 288, 288, nullptr, nullptr, &table, &bits);
-        DISARM_RECOVERY(point);
-    }
+    EXPECT_EQ(Guarded([&] {
+                  result = BuildHuffmanTable(lengths.data(), 288, 288, nullptr, nullptr, &table, &bits);
+              }),
+              RunFailed);
     EXPECT_EQ(result, -1) << "the builder came back";
-    EXPECT_EQ(recoveryCode, RunFailed);
     ASSERT_EQ(HostBoxes().size(), 1u);
     EXPECT_EQ(HostBoxes()[0].text, "not enough memory");
     EXPECT_EQ(HostBoxes()[0].caption, "Lumbra Self-Extractor");
     EXPECT_EQ(HostBoxes()[0].style & BoxIconError, BoxIconError);
+    FreeHuffmanTable(first.table);
+    Built again = Build(lengths, 288, 16);
+    EXPECT_EQ(again.result, InflateBadData);
+    FreeHuffmanTable(again.table);
     HostResetScript();
-#endif
 }
 
 TEST(FreeHuffmanTable, NullDoesNothing) {

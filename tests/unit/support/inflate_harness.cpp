@@ -94,6 +94,7 @@ InflateRun InflateThroughFiles(const std::vector<uint8_t>& stream, int32_t outCo
     }
     // The byte source as ExtractEntryData leaves it for an entry's data.
     extract.archiveFile = OpenFileForRead(inPath.c_str());
+    extract.aheadCount = 0; // nothing of the new file is read ahead
     extract.spanned = 0;
     extract.entryEncrypted = 0;
     extract.memoryMode = 0;
