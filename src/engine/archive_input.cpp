@@ -20,13 +20,11 @@ enum : uint32_t { LabelSize = 32 };         // volume labels are read into 32 ch
 
 const char diskLabelPrefix[] = "PKBACK#";
 
-
 // The look-ahead (aheadPtr, aheadCount): bytes of the current archive file
 // read but not yet taken. Records, names and entry data are all taken from
 // it, so a walk over many small entries reads the file in large blocks
 // where it called the system for every header, name and skip. Whatever
 // opens or moves the file empties it.
-
 // Makes count bytes (at most IoBlockSize) wait in the look-ahead as far as
 // the file still has them: what is left moves to the front of the buffer and
 // the rest of the buffer is read. 1 when count bytes wait, 0 when the file
@@ -38,7 +36,8 @@ int FillAhead(uint32_t count) {
     for (uint32_t i = 0; i < extract.aheadCount; i++)
         extract.inBuffer[i] = extract.aheadPtr[i];
     extract.aheadPtr = extract.inBuffer;
-    int32_t got = ReadFile(extract.archiveFile, extract.inBuffer + extract.aheadCount, LargeBlockSize - extract.aheadCount);
+    int32_t got = ReadFile(extract.archiveFile, extract.inBuffer + extract.aheadCount,
+                           LargeBlockSize - extract.aheadCount);
     if (got < 0)
         return -1;
     extract.aheadCount += static_cast<uint32_t>(got);
@@ -131,8 +130,8 @@ void SkipArchive(uint32_t count) {
 
 bool SeekArchive(uint32_t offset) {
     extract.aheadCount = 0;
-    return static_cast<uint32_t>(SeekFile(extract.archiveFile, static_cast<int32_t>(offset), SeekFromStart)) ==
-           offset;
+    return static_cast<uint32_t>(
+               SeekFile(extract.archiveFile, static_cast<int32_t>(offset), SeekFromStart)) == offset;
 }
 
 // count is at most MaxEntryName (the callers refuse longer names); buffer

@@ -1,10 +1,10 @@
 // Turns the code lengths of one Deflate prefix code into look-up tables the
 // decoder can index with the next bits of the stream: a root of L bits and,
-// for longer codes, sub-tables reached through link entries. All blocks of
-// one set hang in one chain so that a single call releases them.
+// for longer codes, sub-tables reached through link entries. The blocks of
+// one set follow its root in one area and hang in one chain from it, so
+// that releasing the root releases them all.
 #include "engine/huffman.h"
 #include "engine/recovery.h"
-#include "platform/platform.h"
 
 static const char noMemoryText[] = "not enough memory";
 
@@ -46,8 +46,10 @@ void FreeHuffmanTable(HuffEntry* table) {
 // A table block is (size + 1) records: a header that links to the next
 // block of the chain, then the table, every slot of which the builder
 // writes. Returns the table. Only longer codes than Deflate has (16 bits)
-// can run out of room.
-__attribute__((noinline)) static HuffEntry* AllocTable(uint32_t size, HuffEntry* root, HuffEntry** chainTail) {
+// can run out of room. Kept out of line: inlined into the builder's loop it
+// cost the stub 64 bytes more.
+__attribute__((noinline)) static HuffEntry* AllocTable(uint32_t size, HuffEntry* root,
+                                                       HuffEntry** chainTail) {
     if (size >= TableAreaRecords - tableAreaUsed) {
         FreeHuffmanTable(root);
         FatalError(noMemoryText);

@@ -1,5 +1,5 @@
 // Multi-level look-up tables for the Deflate decoder's prefix codes, built
-// from a set of code lengths and released as one chain.
+// from a set of code lengths and released together through their root.
 #pragma once
 #include "engine/results.h"
 #include <stdint.h>
@@ -39,5 +39,6 @@ enum : uint32_t {
 int BuildHuffmanTable(const uint16_t* lengths, uint32_t count, uint32_t simpleCount, const uint16_t* bases,
                       const uint8_t* extras, HuffEntry** table, int* lookupBits);
 
-// Releases every block built with `table` as root; null does nothing.
+// Releases every block built with `table` as root, and every set built
+// after it; null does nothing.
 void FreeHuffmanTable(HuffEntry* table);
