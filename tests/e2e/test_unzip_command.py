@@ -143,13 +143,13 @@ class UnzipCommandTest(unittest.TestCase):
                 self.assertEqual((target / "empty.txt").exists(), completes)
 
     def test_click_on_close_during_a_run_asks_first(self):
-        # 120 files of several blocks each, under the size that shows the
-        # meter at once: under Wine every file costs milliseconds, so the
-        # run lasts long enough for the click that follows the Unzip click
-        # to reach one of its cancel polls (a single large file would be
+        # 400 small files, together under the size that shows the meter at
+        # once: each file costs a few platform calls under Wine, so the run
+        # lasts long enough for the click that follows the Unzip click to
+        # reach one of its cancel polls (a single large file would be
         # written before the driver's next request arrives).
-        names = ["f%03d.bin" % n for n in range(120)]
-        archive = write_zip(self.dir / "many-blocks.zip", {name: noise(3000, n) for n, name in enumerate(names)})
+        names = ["f%03d.bin" % n for n in range(400)]
+        archive = write_zip(self.dir / "many-files.zip", {name: noise(1000, n) for n, name in enumerate(names)})
         exe = make_sfx(archive, self.dir / "cancel.exe")
         for name, answer in [("No lets the run go on", IDNO), ("Yes aborts it", IDYES)]:
             with self.subTest(name), Session() as s:
@@ -167,7 +167,7 @@ class UnzipCommandTest(unittest.TestCase):
                     during.screenshot("main-dialog-during")
                 box.click(answer)
                 if answer == IDNO:
-                    self.expect_result_box(s, dialog, 120).click(IDOK)
+                    self.expect_result_box(s, dialog, len(names)).click(IDOK)
                     self.assertTrue(dialog.refresh().has_control(2))
                     self.assertEqual(sorted(p.name for p in target.iterdir()), names)
                     dialog.click(2)
@@ -222,13 +222,13 @@ class UnzipCommandTest(unittest.TestCase):
     # Files in front of the filler, so that a run lasts for many cancel
     # polls: a run of one file could end before the click that follows the
     # Unzip click reaches the queue.
-    LEAD_FILES = 300
+    LEAD_FILES = 400
 
     def sfx_with_end_record_at(self, name, offset):
         """A self-extractor whose archive's end record lies at offset: small
         stored files, then one stored filler sized by a first trial build."""
         def build(size):
-            entries = {"lead/f%03d.bin" % n: noise(1000, n) for n in range(self.LEAD_FILES)}
+            entries = {"lead/f%03d.bin" % n: noise(500, n) for n in range(self.LEAD_FILES)}
             entries["fill.bin"] = noise(size, 5)
             archive = write_zip(self.dir / (name + ".zip"), entries)
             exe = make_sfx(archive, self.dir / (name + ".exe"))
@@ -260,9 +260,9 @@ class UnzipCommandTest(unittest.TestCase):
 
     def test_large_archive_shows_the_meter(self):
         # An end record beyond 512 KB shows the meter from the start of the run;
-        # afterwards both the meter and the status line are hidden.
-        archive = write_zip(self.dir / "large.zip", {"large.bin": noise(700000, 4)})
-        exe = make_sfx(archive, self.dir / "large.exe")
+        # afterwards both the meter and the status line are hidden. One large
+        # file alone is unpacked before a click can arrive, hence the lead files.
+        exe = self.sfx_with_end_record_at("large", 0xA0000)
         with Session() as s:
             dialog = self.open_dialog(s, exe, self.out("large"))
             dialog.click(1)
@@ -273,11 +273,12 @@ class UnzipCommandTest(unittest.TestCase):
             self.assertFalse(during.control(109).visible)
             during.screenshot("main-dialog-meter")
             box.click(IDNO)
-            self.expect_result_box(s, dialog, 1).click(IDOK)
+            self.expect_result_box(s, dialog, self.LEAD_FILES + 1).click(IDOK)
             after = dialog.refresh()
             self.assertFalse(after.control(201).visible)
             self.assertFalse(after.control(109).visible)
-            self.assertEqual(after.control(109).text, "1 file(s) unzipped successfully")
+            self.assertEqual(after.control(109).text,
+                             "%d file(s) unzipped successfully" % (self.LEAD_FILES + 1))
             dialog.click(2)
             self.assertEqual(s.wait_exit(), 0)
 
