@@ -278,7 +278,16 @@ class ArchiverHandOffTest(unittest.TestCase):
         self.assertEqual(s.wait_exit(), 0)
 
     def logs_peek(self):
-        return [p.name for p in (self.archiver, self.planted) if p.with_name(p.name + ".log").exists()]
+        """The copies whose log holds a whole line: the recorder runs on after
+        the self-extractor has ended, and makes its log before it writes."""
+        return [p.name for p in (self.archiver, self.planted) if self.has_line(p.with_name(p.name + ".log"))]
+
+    @staticmethod
+    def has_line(log):
+        try:
+            return log.read_bytes().endswith(b"\r\n")
+        except FileNotFoundError:
+            return False
 
 
 if __name__ == "__main__":
