@@ -1,5 +1,6 @@
-// The Deflate decoder (RFC 1951, raw streams): pulls compressed bytes one at
-// a time from the byte source, decodes each block through look-up tables,
+// The Deflate decoder (RFC 1951, raw streams): pulls compressed bytes from
+// the byte source (two at a time in the code loop while the input block
+// holds them, else one at a time), decodes each block through look-up tables,
 // keeps the last 32 KB in the sliding window and hands the window on to the
 // sink in 2048-byte blocks. Used for entries of method 8 and, in memory
 // mode, for the packed resources.
@@ -63,17 +64,38 @@ HuffEntry* blockTables[2];
 #define HOT_LOOP
 #endif
 
-// need(n) and drop(n) over the locals b (bitBuf) and k (bitCount). Reading a
-// byte that the input no longer has is allowed as look-ahead; once any of
-// those bits has been consumed the stream is damaged (truncated), and the
-// routine ends with InflateBadData: no stream can decode without end.
+// need(n) and drop(n) over the locals b (bitBuf) and k (bitCount). While
+// the input block holds two more bytes, NEEDBITS takes both in one load (n
+// is at most 16, so they fit); otherwise, at a block's last byte or the
+// input's end, it hands the bits to FillBits, out of line, which takes a
+// byte at a time and the look-ahead past the end. FILLBITS does only the
+// latter: the code loop uses it for the rare bits of a sub-table. Keeping
+// the byte-at-a-time path out of the loop leaves its registers to the
+// decoding, which made the loop about a tenth faster.
+#define FILLBITS(n)                                                                                          \
+    do {                                                                                                     \
+        if (k < static_cast<uint32_t>(n)) {                                                                  \
+            extract.bitBuf = b;                                                                              \
+            extract.bitCount = static_cast<uint16_t>(k);                                                     \
+            if (!FillBits(n))                                                                                \
+                return InflateBadData;                                                                       \
+            b = extract.bitBuf;                                                                              \
+            k = extract.bitCount;                                                                            \
+        }                                                                                                    \
+    } while (0)
 #define NEEDBITS(n)                                                                                          \
-    while (k < static_cast<uint32_t>(n)) {                                                                   \
-        if (NextByte(&extract.byteCell) == 0 && !TakeLookAhead(k))                                           \
-            return InflateBadData;                                                                           \
-        b |= static_cast<uint32_t>(extract.byteCell) << k;                                                   \
-        k += 8;                                                                                              \
-    }
+    do {                                                                                                     \
+        if (k < static_cast<uint32_t>(n) && extract.inCount >= 2) {                                          \
+            uint16_t pair;                                                                                   \
+            __builtin_memcpy(&pair, extract.inPtr, 2);                                                       \
+            b |= static_cast<uint32_t>(pair) << k;                                                           \
+            extract.byteCell = extract.inPtr[1]; /* as the byte source leaves it */                          \
+            extract.inPtr += 2;                                                                              \
+            extract.inCount -= 2;                                                                            \
+            k += 16;                                                                                         \
+        }                                                                                                    \
+        FILLBITS(n);                                                                                         \
+    } while (0)
 #define DROPBITS(n)                                                                                          \
     do {                                                                                                     \
         b >>= (n);                                                                                           \
@@ -90,9 +112,13 @@ static bool TakeLookAhead(uint32_t k) {
 }
 
 // The bit state kept in extract, for the parts of a stream that run once per
-// block (headers, code lengths): out of line, where the code loop keeps its
-// bits in locals. FillBits is need(n), false once the stream has run out
-// under it; DropField is drop(n) and returns the n bits dropped.
+// block (headers, code lengths, stored data) and for the code loop's
+// byte-at-a-time path: out of line, where the code loop keeps its bits in
+// locals. FillBits is need(n), false once the stream has run out under it
+// (reading a byte that the input no longer has is allowed as look-ahead;
+// once any of those bits has been consumed the stream is damaged, and no
+// stream can decode without end); DropField is drop(n) and returns the n
+// bits dropped.
 static bool FillBits(uint32_t n) {
     while (extract.bitCount < n) {
         if (NextByte(&extract.byteCell) == 0 && !TakeLookAhead(extract.bitCount))
@@ -239,7 +265,7 @@ HOT_LOOP static int InflateCodes(const HuffEntry* litTable, const HuffEntry* dis
                 return InflateBadData;
             DROPBITS(e->bits);
             uint32_t j = op - OpLiteral;
-            NEEDBITS(j);
+            FILLBITS(j);
             e = e->next + (b & maskBits[j]);
             op = e->op;
         }
@@ -272,7 +298,7 @@ HOT_LOOP static int InflateCodes(const HuffEntry* litTable, const HuffEntry* dis
                 return InflateBadData;
             DROPBITS(e->bits);
             uint32_t j = op - OpLiteral;
-            NEEDBITS(j);
+            FILLBITS(j);
             e = e->next + (b & maskBits[j]);
             op = e->op;
         }
@@ -307,13 +333,11 @@ static int InflateStored() {
     if (check < 0 || (check ^ length) != 0xFFFF)
         return InflateBadData;
 
-    uint32_t b = extract.bitBuf;
-    uint32_t k = extract.bitCount;
     uint32_t pos = extract.windowPos;
     uint8_t* window = extract.slideWindow;
     uint32_t left = static_cast<uint32_t>(length);
     while (left > 0) {
-        if (k == 0 && extract.inCount > 0) {
+        if (extract.bitCount == 0 && extract.inCount > 0) {
             // The bit buffer is empty: the bytes need(8) would take one at
             // a time come in one move, as far as the input block, the
             // block's length and the window's end allow.
@@ -329,9 +353,10 @@ static int InflateStored() {
             pos += run;
             left -= run;
         } else {
-            NEEDBITS(8);
-            window[pos++] = static_cast<uint8_t>(b);
-            DROPBITS(8);
+            int32_t byte = TakeField(8);
+            if (byte < 0)
+                return InflateBadData;
+            window[pos++] = static_cast<uint8_t>(byte);
             left--;
         }
         if (pos == WindowSize) {
@@ -342,8 +367,6 @@ static int InflateStored() {
         }
     }
 
-    extract.bitBuf = b;
-    extract.bitCount = static_cast<uint16_t>(k);
     extract.windowPos = static_cast<uint16_t>(pos);
     return InflateOk;
 }

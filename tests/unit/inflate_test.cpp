@@ -605,24 +605,25 @@ TEST(Inflate, InputThatRunsOut) {
     CheckRows(rows);
 }
 
-// The bytes after the final block are not read beyond what the final
-// look-up needed; in memory mode the rest of the block stays unread.
+// The bytes after the final block are left in the input: the code loop
+// takes two bytes at a time while the input holds them, so at most one byte
+// past the final look-up's is taken, never more. Streams of one to eight
+// literals end at every bit position a fixed block can leave.
 TEST(Inflate, StopsAfterTheFinalBlock) {
-    Stream s;
-    s.Fixed(true).Literals(Str("x")).EndOfBlock();
-    Data bytes = s.Bytes();
-    size_t streamSize = bytes.size();
-    Data trailing = Str("TRAILER");
-    bytes.insert(bytes.end(), trailing.begin(), trailing.end());
-    uint8_t dest[16];
-    size_t written = 0;
-    ASSERT_EQ(InflateIntoBuffer(bytes, dest, sizeof dest, &written), 0);
-    EXPECT_EQ(written, 1u);
-    EXPECT_EQ(dest[0], 'x');
-    // The end code ends inside the stream's last byte, so nothing of the
-    // trailer was taken.
-    EXPECT_EQ(static_cast<size_t>(extract.inCount), trailing.size());
-    EXPECT_EQ(streamSize + trailing.size(), bytes.size());
+    const Data trailing = Str("TRAILER");
+    for (size_t count = 1; count <= 8; count++) {
+        SCOPED_TRACE(std::to_string(count) + " literals");
+        Stream s;
+        s.Fixed(true).Literals(Data(count, 'x')).EndOfBlock();
+        Data bytes = s.Bytes();
+        bytes.insert(bytes.end(), trailing.begin(), trailing.end());
+        uint8_t dest[16];
+        size_t written = 0;
+        ASSERT_EQ(InflateIntoBuffer(bytes, dest, sizeof dest, &written), 0);
+        EXPECT_TRUE(Data(dest, dest + written) == s.expected);
+        EXPECT_GE(static_cast<size_t>(extract.inCount) + 1, trailing.size());
+        EXPECT_LE(static_cast<size_t>(extract.inCount), trailing.size());
+    }
 }
 
 // FlushWindow's pieces: with 2000 bytes already in the output block, a
