@@ -9,8 +9,9 @@
 int32_t RefillInput();
 // Stores the next compressed byte, zero-extended, in *cell and returns 8;
 // returns 0 at the end of the input and leaves *cell as it was. Inline: it
-// runs once per compressed byte, and its usual path is a decrement, a test
-// and a load.
+// is the byte source of everything but the decoder's code loop (which takes
+// two bytes at a time while a block lasts), and its usual path is a
+// decrement, a test and a load.
 inline int NextByte(uint16_t* cell) {
     if (extract.inCount-- == 0 && RefillInput() == 0)
         return 0;

@@ -58,7 +58,7 @@ struct ExtractState {
     int32_t inCount;          // unread bytes at inPtr
     uint32_t entryRemaining;  // compressed bytes of the entry not yet read
     int memoryMode;           // byte source and sink work on memory blocks
-    uint16_t byteCell;        // where NextByte puts the decoder's byte
+    uint16_t byteCell;        // the decoder's last byte taken (NextByte puts each here)
 
     // record walk (record_walk.cpp)
     uint8_t localHeader[26];  // local header, offsets 4..29
