@@ -18,6 +18,18 @@ inline int NextByte(uint16_t* cell) {
     *cell = *extract.inPtr++;
     return 8;
 }
+// Moves what the current input block still holds, at most `most` bytes, to
+// `to` in one copy and takes it from the byte source; returns how many. The
+// stored data's copies use it where a byte at a time would do the same.
+inline uint32_t TakeInputRun(uint8_t* to, uint32_t most) {
+    uint32_t run = static_cast<uint32_t>(extract.inCount);
+    if (run > most)
+        run = most;
+    __builtin_memcpy(to, extract.inPtr, run);
+    extract.inPtr += run;
+    extract.inCount -= static_cast<int32_t>(run);
+    return run;
+}
 // Reads exactly count bytes (at most 2048) of the current file into buffer;
 // false when the file has fewer.
 bool ReadArchive(void* buffer, uint32_t count);

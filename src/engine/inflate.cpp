@@ -341,14 +341,7 @@ static int InflateStored() {
             // The bit buffer is empty: the bytes need(8) would take one at
             // a time come in one move, as far as the input block, the
             // block's length and the window's end allow.
-            uint32_t run = static_cast<uint32_t>(extract.inCount);
-            if (run > left)
-                run = left;
-            if (run > WindowSize - pos)
-                run = WindowSize - pos;
-            __builtin_memcpy(window + pos, extract.inPtr, run);
-            extract.inPtr += run;
-            extract.inCount -= static_cast<int32_t>(run);
+            uint32_t run = TakeInputRun(window + pos, left < WindowSize - pos ? left : WindowSize - pos);
             extract.byteCell = extract.inPtr[-1]; // as the byte source leaves it
             pos += run;
             left -= run;

@@ -157,16 +157,10 @@ void ExtractEntryData() {
                 *extract.outPtr++ = static_cast<uint8_t>(cell);
                 if (++extract.outCount == IoBlockSize)
                     FlushOutput();
-                // The rest of the input block goes in one move, as far as
-                // the output block reaches: what a byte at a time would do.
-                uint32_t run = static_cast<uint32_t>(extract.inCount);
-                uint32_t room = IoBlockSize - static_cast<uint32_t>(extract.outCount);
-                if (run > room)
-                    run = room;
-                __builtin_memcpy(extract.outPtr, extract.inPtr, run);
+                // The rest of the input block, as far as the output block reaches.
+                uint32_t run =
+                    TakeInputRun(extract.outPtr, IoBlockSize - static_cast<uint32_t>(extract.outCount));
                 extract.outPtr += run;
-                extract.inPtr += run;
-                extract.inCount -= static_cast<int32_t>(run);
                 extract.outCount += static_cast<int32_t>(run);
                 if (extract.outCount == static_cast<int32_t>(IoBlockSize))
                     FlushOutput();
