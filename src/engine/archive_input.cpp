@@ -25,6 +25,7 @@ const char diskLabelPrefix[] = "PKBACK#";
 // it, so a walk over many small entries reads the file in large blocks
 // where it called the system for every header, name and skip. Whatever
 // opens or moves the file empties it.
+
 // Makes count bytes (at most IoBlockSize) wait in the look-ahead as far as
 // the file still has them: what is left moves to the front of the buffer and
 // the rest of the buffer is read. 1 when count bytes wait, 0 when the file
