@@ -56,6 +56,9 @@ void HostLimitWrites(int64_t bytes, bool hard);
 std::vector<std::string>& HostPathQueries();
 // Every ReadFile and SeekFile, of any file: a call into the system each.
 int& HostReadsAndSeeks();
+// The largest count any ReadFile asked for: how long a read may keep the
+// run from looking at the window.
+uint32_t& HostLargestReadAsked();
 
 // The last DOS date and time handed to SetFileDosTime (after clamping).
 struct HostStamp {

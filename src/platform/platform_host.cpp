@@ -40,6 +40,7 @@ bool writeFailHard;
 HostStamp lastStamp;
 std::vector<std::string> pathQueries;
 int fileCalls;
+uint32_t largestReadAsked; // HostLargestReadAsked
 
 bool IsSeparator(char c) {
     return c == '\\' || c == '/';
@@ -105,6 +106,7 @@ void HostResetScript() {
     lastStamp = HostStamp{};
     pathQueries.clear();
     fileCalls = 0;
+    largestReadAsked = 0;
 }
 
 std::vector<std::string>& HostPathQueries() {
@@ -113,6 +115,10 @@ std::vector<std::string>& HostPathQueries() {
 
 int& HostReadsAndSeeks() {
     return fileCalls;
+}
+
+uint32_t& HostLargestReadAsked() {
+    return largestReadAsked;
 }
 
 void HostMapDrive(char letter, const std::string& hostDir, uint32_t kind) {
@@ -228,6 +234,8 @@ FileHandle CreateFileForWrite(const char* path) {
 
 int32_t ReadFile(FileHandle file, void* buffer, uint32_t count) {
     fileCalls++;
+    if (count > largestReadAsked)
+        largestReadAsked = count;
     uint32_t got = 0;
     while (got < count) {
         ssize_t n = read(static_cast<int>(file), static_cast<char*>(buffer) + got, count - got);

@@ -109,6 +109,9 @@ TEST_F(SpanningTest, SetsCutWhereverTheWalkAllowsExtractWhole) {
             EXPECT_EQ(BoxTexts(), prompts);
             EXPECT_EQ(extract.currentDisk, parts.size());
             EXPECT_EQ(extract.filesExtracted, 3u);
+            // Removable disks are slow: no read keeps the run from the
+            // window for longer than a 64 KB one.
+            EXPECT_LE(HostLargestReadAsked(), static_cast<uint32_t>(LargeBlockSize));
         }
     }
 }
