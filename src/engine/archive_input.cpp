@@ -28,8 +28,8 @@ const char diskLabelPrefix[] = "PKBACK#";
 
 // Makes count bytes (at most IoBlockSize) wait in the look-ahead as far as
 // the file still has them: what is left moves to the front of the buffer and
-// the rest of a read's size is read (LargeBlockSize, a spanned set's
-// SpannedReadSize). 1 when count bytes wait, 0 when the file
+// the rest of a read's size is read (ReadAheadSize, a spanned set's
+// LargeBlockSize). 1 when count bytes wait, 0 when the file
 // has fewer, -1 when the read failed.
 int FillAhead(uint32_t count) {
     if (extract.aheadCount >= count)
@@ -38,7 +38,7 @@ int FillAhead(uint32_t count) {
     for (uint32_t i = 0; i < extract.aheadCount; i++)
         extract.inBuffer[i] = extract.aheadPtr[i];
     extract.aheadPtr = extract.inBuffer;
-    uint32_t size = extract.spanned ? SpannedReadSize : LargeBlockSize;
+    uint32_t size = extract.spanned ? LargeBlockSize : ReadAheadSize;
     int32_t got = ReadFile(extract.archiveFile, extract.inBuffer + extract.aheadCount, size - extract.aheadCount);
     if (got < 0)
         return -1;

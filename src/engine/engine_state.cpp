@@ -8,7 +8,7 @@ char* messageBuffer;
 
 bool AllocateEngineBuffers() {
     extract.slideWindow = static_cast<uint8_t*>(AllocZeroed(WindowAlloc));
-    extract.inBuffer = static_cast<uint8_t*>(AllocZeroed(IoBufferAlloc));
+    extract.inBuffer = static_cast<uint8_t*>(AllocZeroed(InBufferAlloc));
     extract.outBuffer = static_cast<uint8_t*>(AllocZeroed(IoBufferAlloc));
     return extract.slideWindow && extract.inBuffer && extract.outBuffer;
 }

@@ -7,17 +7,18 @@
 
 enum : uint32_t {
     IoBlockSize = 2048,       // the sink's block (CRC, progress); reads of a spanned set
-    // Reads of a single-volume archive and writes of output files: a call
-    // into the system costs far more than moving the block, most of all
-    // under Wine, and neither the user nor a disk prompt can tell the
-    // difference. Under Wine a stored 100 MB entry took about 0.18 s
-    // beyond the program's start in 64 KB blocks, 0.05 s in 256 KB ones; a
-    // local disk moves 256 KB well within a cancel poll's 100 ms.
-    LargeBlockSize = 262144,
-    // Reads of a spanned set's parts: removable disks are slow, so a read
-    // there keeps the run from the window no longer than before.
-    SpannedReadSize = 65536,
-    IoBufferAlloc = LargeBlockSize + 20, // input and output buffers, 20 spare bytes
+    // Writes of output files, and reads of a spanned set's parts: a call
+    // into the system costs far more than moving 64 KB, most of all under
+    // Wine, and neither the user nor a disk prompt can tell the difference.
+    LargeBlockSize = 65536,
+    // Reads of a single-volume archive. Under Wine a stored 100 MB entry
+    // read in 64 KB blocks took about 0.17 s more than the file's start
+    // where 128 KB and larger blocks took 0.05-0.08 s; a read of 256 KB from
+    // a local disk still ends well within a cancel poll's 100 ms. A spanned
+    // set's removable disks are slow, so their reads stay at LargeBlockSize.
+    ReadAheadSize = 262144,
+    InBufferAlloc = ReadAheadSize + 20,  // the look-ahead, 20 spare bytes
+    IoBufferAlloc = LargeBlockSize + 20, // the output buffer, 20 spare bytes
     WindowSize = 32768,       // Deflate's sliding window
     WindowAlloc = 32776,      // ... as allocated: 8 spare bytes
     MaxEntryName = 200,       // longest entry name the stub accepts
@@ -57,7 +58,7 @@ struct ExtractState {
     int spanned;              // FlagSpanned
     int diskFileIsExe;        // FlagExeParts
     uint16_t currentDisk;
-    uint8_t* inBuffer;        // IoBufferAlloc bytes: the look-ahead over the archive file
+    uint8_t* inBuffer;        // InBufferAlloc bytes: the look-ahead over the archive file
     uint8_t* aheadPtr;        // archive bytes read but not yet taken, in inBuffer
     uint32_t aheadCount;      // how many; 0 whenever the file is opened or moved
     uint8_t* inPtr;           // next unread input byte

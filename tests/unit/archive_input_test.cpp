@@ -72,7 +72,7 @@ TEST_F(ArchiveInputTest, MemoryModeDeliversTheBlockThenZeroWithoutTouchingTheArc
     EXPECT_EQ(extract.entryRemaining, 13u);
 }
 
-// The refill hands out exactly the entry's data, in blocks of LargeBlockSize
+// The refill hands out exactly the entry's data, in blocks of ReadAheadSize
 // (a single archive), and the archive then stands right after it; the
 // invariant on inCount holds at each step.
 TEST_F(ArchiveInputTest, FileModeReadsTheEntryInBlocksAndStopsAtItsEnd) {
@@ -80,7 +80,7 @@ TEST_F(ArchiveInputTest, FileModeReadsTheEntryInBlocksAndStopsAtItsEnd) {
         uint32_t size;
         std::vector<std::pair<uint32_t, int32_t>> inCountAfter; // after byte n: inCount
     };
-    const int32_t B = LargeBlockSize;
+    const int32_t B = ReadAheadSize;
     const Row rows[] = {
         {0, {}},
         {1, {{1, 0}}},

@@ -310,19 +310,15 @@ TEST_F(OutputTest, CreateOutputFileCreatesOrEmptiesAndNamesTheFile) {
 TEST_F(OutputTest, FlushOutputWritesBlocksAndStepsProgressEvery64K) {
     mkdir(Host("D/Setup").c_str(), 0777);
     StartFile("D:\\Setup\\big.bin");
-    const uint32_t fullBytes = 3 * LargeBlockSize;
-    sfxRecord.totalUncompressed = fullBytes + 100;
-    ByteVector data = Noise(fullBytes + 100, 4);
+    sfxRecord.totalUncompressed = 3 * 65536 + 100;
+    ByteVector data = Noise(3 * 65536 + 100, 4);
     EXPECT_EQ(Guarded([&] { Feed(data); }), -1);
     EXPECT_EQ(extract.outCount, 100);
-    EXPECT_EQ(extract.bytesWritten, fullBytes);
-    std::vector<uint32_t> steps;
-    for (uint32_t step = 65536; step <= fullBytes; step += 65536)
-        steps.push_back(step);
-    EXPECT_EQ(hostFeedback.progressBytes, steps);
-    EXPECT_EQ(hostFeedback.lastTotal, fullBytes + 100);
-    EXPECT_EQ(extract.lastProgress, fullBytes);
-    EXPECT_EQ(hostFeedback.pollCalls, 3);
+    EXPECT_EQ(extract.bytesWritten, 3u * 65536);
+    EXPECT_EQ(hostFeedback.progressBytes, (std::vector<uint32_t>{65536, 2 * 65536, 3 * 65536}));
+    EXPECT_EQ(hostFeedback.lastTotal, 3u * 65536 + 100);
+    EXPECT_EQ(extract.lastProgress, 3u * 65536);
+    EXPECT_EQ(hostFeedback.pollCalls, static_cast<int>(3 * 65536 / LargeBlockSize));
     // The CRC has seen exactly the full blocks.
     ByteVector full(data.begin(), data.end() - 100);
     EXPECT_EQ(~extract.crcRegister, Crc32(full));

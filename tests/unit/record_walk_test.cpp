@@ -571,7 +571,7 @@ TEST_F(RecordWalkTest, SmallEntriesAreReadInLargeBlocks) {
     ZipWriter zip;
     for (int i = 0; i < 300; i++)
         zip.Add(StoredEntry("f/" + std::to_string(i) + ".txt", Noise(50, static_cast<uint32_t>(i))));
-    ZipEntry big = StoredEntry("big.bin", Noise(3 * LargeBlockSize, 7));
+    ZipEntry big = StoredEntry("big.bin", Noise(3 * ReadAheadSize, 7));
     zip.Add(big);
     ByteVector archive = zip.Finish();
     UseArchive(archive);
@@ -579,10 +579,10 @@ TEST_F(RecordWalkTest, SmallEntriesAreReadInLargeBlocks) {
     EXPECT_EQ(Run(), RunCompleted);
     EXPECT_EQ(Get("D/Setup/f/299.txt"), Noise(50, 299));
     EXPECT_EQ(Get("D/Setup/big.bin"), big.content);
-    // One seek, then blocks of LargeBlockSize for the archive (about 4 of
+    // One seek, then blocks of ReadAheadSize for the archive (about 4 of
     // them), the last read short.
-    EXPECT_LE(HostReadsAndSeeks(), 1 + static_cast<int>(archive.size() / (LargeBlockSize - IoBlockSize)) + 2);
-    EXPECT_EQ(HostLargestReadAsked(), static_cast<uint32_t>(LargeBlockSize));
+    EXPECT_LE(HostReadsAndSeeks(), 1 + static_cast<int>(archive.size() / (ReadAheadSize - IoBlockSize)) + 2);
+    EXPECT_EQ(HostLargestReadAsked(), static_cast<uint32_t>(ReadAheadSize));
 
     // The same entries kept (No to every overwrite question): the big
     // entry's data is passed over by a seek instead of being read.

@@ -111,7 +111,7 @@ TEST_F(SpanningTest, SetsCutWhereverTheWalkAllowsExtractWhole) {
             EXPECT_EQ(extract.filesExtracted, 3u);
             // Removable disks are slow: no read keeps the run from the
             // window for longer than a 64 KB one.
-            EXPECT_LE(HostLargestReadAsked(), static_cast<uint32_t>(SpannedReadSize));
+            EXPECT_LE(HostLargestReadAsked(), static_cast<uint32_t>(LargeBlockSize));
         }
     }
 }

@@ -64,7 +64,7 @@ int RunWalkOnce(const uint8_t* data, size_t size, const std::string& scratch) {
     static uint8_t* window;
     static char* messages;
     if (!inBuffer) {
-        inBuffer = static_cast<uint8_t*>(AllocZeroed(IoBufferAlloc));
+        inBuffer = static_cast<uint8_t*>(AllocZeroed(InBufferAlloc));
         outBuffer = static_cast<uint8_t*>(AllocZeroed(IoBufferAlloc));
         window = static_cast<uint8_t*>(AllocZeroed(WindowAlloc));
         messages = static_cast<char*>(AllocZeroed(MessageBufferSize));
