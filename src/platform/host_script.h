@@ -51,8 +51,9 @@ void HostSetSandbox(const std::string& root);
 // hard, else with a short count. A negative value lifts the limit.
 void HostLimitWrites(int64_t bytes, bool hard);
 
-// Every drive type asked for ("drive D:\") and every existence test ("find
-// D:\Setup"), in order: what each costs the stub a look at the disk.
+// Every drive type asked for ("drive D:\"), every existence test ("find
+// D:\Setup") and every folder made or tried ("make D:\Setup\d"), in order:
+// what each costs the stub a look at the disk.
 std::vector<std::string>& HostPathQueries();
 // Every ReadFile and SeekFile, of any file: a call into the system each.
 int& HostReadsAndSeeks();

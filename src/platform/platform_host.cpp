@@ -323,6 +323,7 @@ bool FindPath(const char* path, bool* isFolder) {
 }
 
 bool CreateFolder(const char* path) {
+    pathQueries.push_back(std::string("make ") + path);
     std::string host = HostPath(path);
     if (host.empty())
         return false;

@@ -529,8 +529,10 @@ TEST_F(RecordWalkTest, BlockEdges) {
 }
 
 // A run remembers the folders it made or found: a level known to exist is
-// not tested again, nor is its drive; each file still gets its one test for
-// an existing file of its name. The next run starts knowing nothing.
+// not made or tested again, nor is its drive; each file still gets its one
+// test for an existing file of its name. A level is made first and tested
+// only when it cannot be made, so a new folder costs one call and one that
+// is there two. The next run starts knowing nothing.
 TEST_F(RecordWalkTest, FoldersKnownInARunAreNotTestedAgain) {
     ZipWriter zip;
     zip.Add(StoredEntry("d/", {}))
@@ -542,12 +544,12 @@ TEST_F(RecordWalkTest, FoldersKnownInARunAreNotTestedAgain) {
     UseArchive(zip.Finish());
     EXPECT_EQ(Run(), RunCompleted);
     EXPECT_EQ(HostPathQueries(), (std::vector<std::string>{
-                                     "drive D:\\", "find D:", "find D:\\Setup", "find D:\\Setup\\d",
+                                     "drive D:\\", "make D:\\Setup", "make D:\\Setup\\d",
                                      "find D:\\Setup\\d\\a.txt",
-                                     "find D:\\Setup\\d\\e", "find D:\\Setup\\d\\e\\b.txt",
+                                     "make D:\\Setup\\d\\e", "find D:\\Setup\\d\\e\\b.txt",
                                      "find D:\\Setup\\d\\c.txt",
-                                     "find D:\\Setup\\x", "find D:\\Setup\\x\\y.txt",
-                                     "find D:\\Setup\\d"}));
+                                     "make D:\\Setup\\x", "find D:\\Setup\\x\\y.txt",
+                                     "make D:\\Setup\\d", "find D:\\Setup\\d"}));
     EXPECT_EQ(Get("D/Setup/d/e/b.txt"), Bytes("b"));
     EXPECT_EQ(Get("D/Setup/x/y.txt"), Bytes("y"));
 
@@ -557,8 +559,10 @@ TEST_F(RecordWalkTest, FoldersKnownInARunAreNotTestedAgain) {
     settings.overwriteAll = 1;
     EXPECT_EQ(Run(), RunCompleted);
     EXPECT_EQ(HostPathQueries(), (std::vector<std::string>{
-                                     "drive D:\\", "find D:", "find D:\\Setup", "find D:\\Setup\\d",
-                                     "find D:\\Setup\\d\\e", "find D:\\Setup\\x", "find D:\\Setup\\d"}));
+                                     "drive D:\\", "make D:\\Setup", "find D:\\Setup",
+                                     "make D:\\Setup\\d", "find D:\\Setup\\d",
+                                     "make D:\\Setup\\d\\e", "find D:\\Setup\\d\\e",
+                                     "make D:\\Setup\\x", "make D:\\Setup\\d", "find D:\\Setup\\d"}));
     EXPECT_EQ(Get("D/Setup/x/y.txt"), Bytes("y"));
     EXPECT_TRUE(HostBoxes().empty());
 }
