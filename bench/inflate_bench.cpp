@@ -178,7 +178,7 @@ void OursInMemory(const Archive& a, const std::vector<Entry>& entries, Data& out
     }
 }
 
-// Ours as an entry is extracted, less the file's creation: 64 KB reads from
+// Ours as an entry is extracted, less the file's creation: 256 KB reads from
 // the archive file through the look-ahead, 2048-byte blocks through
 // FlushOutput (CRC; a write to /dev/null and a cancel poll per 64 KB), the
 // last partial block as the record walk does.

@@ -12,7 +12,7 @@ enum : uint32_t {
     // Wine, and neither the user nor a disk prompt can tell the difference.
     LargeBlockSize = 65536,
     // Reads of a single-volume archive. Under Wine a stored 100 MB entry
-    // read in 64 KB blocks took about 0.17 s more than the file's start
+    // read in 64 KB blocks took about 0.17 s beyond the program's start,
     // where 128 KB and larger blocks took 0.05-0.08 s; a read of 256 KB from
     // a local disk still ends well within a cancel poll's 100 ms. A spanned
     // set's removable disks are slow, so their reads stay at LargeBlockSize.
