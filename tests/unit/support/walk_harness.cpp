@@ -64,9 +64,13 @@ int RunWalkOnce(const uint8_t* data, size_t size, const std::string& scratch) {
     static uint8_t* window;
     static char* messages;
     if (!inBuffer) {
-        inBuffer = static_cast<uint8_t*>(AllocZeroed(InBufferAlloc));
-        outBuffer = static_cast<uint8_t*>(AllocZeroed(IoBufferAlloc));
-        window = static_cast<uint8_t*>(AllocZeroed(WindowAlloc));
+        // The engine's own buffers, sized as start-up sizes them; kept here
+        // because every run starts from a fresh ExtractState.
+        if (!AllocateEngineBuffers())
+            abort();
+        inBuffer = extract.inBuffer;
+        outBuffer = extract.outBuffer;
+        window = extract.slideWindow;
         messages = static_cast<char*>(AllocZeroed(MessageBufferSize));
         BuildCrcTable();
         FormSignatures();
