@@ -29,8 +29,8 @@ const char diskLabelPrefix[] = "PKBACK#";
 // Makes count bytes (at most IoBlockSize) wait in the look-ahead as far as
 // the file still has them: what is left moves to the front of the buffer and
 // the rest of a read's size is read (ReadAheadSize, a spanned set's
-// LargeBlockSize). 1 when count bytes wait, 0 when the file
-// has fewer, -1 when the read failed.
+// LargeBlockSize). 1 when count bytes wait, 0 when the file has fewer, -1
+// when the read failed.
 int FillAhead(uint32_t count) {
     if (extract.aheadCount >= count)
         return 1;
@@ -39,7 +39,8 @@ int FillAhead(uint32_t count) {
         extract.inBuffer[i] = extract.aheadPtr[i];
     extract.aheadPtr = extract.inBuffer;
     uint32_t size = extract.spanned ? LargeBlockSize : ReadAheadSize;
-    int32_t got = ReadFile(extract.archiveFile, extract.inBuffer + extract.aheadCount, size - extract.aheadCount);
+    int32_t got =
+        ReadFile(extract.archiveFile, extract.inBuffer + extract.aheadCount, size - extract.aheadCount);
     if (got < 0)
         return -1;
     extract.aheadCount += static_cast<uint32_t>(got);

@@ -6,7 +6,7 @@
 #include "platform/platform.h"
 
 enum : uint32_t {
-    IoBlockSize = 2048,       // the sink's block (CRC, progress); reads of a spanned set
+    IoBlockSize = 2048,       // the sink's block (CRC, progress); a spanned set's data goes out in it
     // Writes of output files, and reads of a spanned set's parts: a call
     // into the system costs far more than moving 64 KB, most of all under
     // Wine, and neither the user nor a disk prompt can tell the difference.
