@@ -28,7 +28,7 @@ if [ "$name" = builder_checks ]; then
         -I"$builder" \
         "$top/tests/fuzz/fuzz_$name.cpp" \
         "$builder/zip_reader.cpp" "$builder/zip_checks.cpp" "$builder/trial_decode.cpp" \
-        "$builder/entry_names.cpp" "$builder/zip_rebuild.cpp" "$builder/bytes.cpp" "$builder/host_os.cpp" \
+        "$builder/entry_names.cpp" "$builder/name_decoding.cpp" "$builder/zip_rebuild.cpp" "$builder/bytes.cpp" "$builder/host_os.cpp" \
         -lz -o "$out/fuzz_$name"
 else
     # The engine and the host layer as the unit tests have them, and the run

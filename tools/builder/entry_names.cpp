@@ -1,11 +1,11 @@
-// Entry names: decoding, code page 1252, and the Windows naming rules that
-// keep every file the stub writes inside the destination folder and named as
-// the archive names it.
+// Entry names: decoding, the Windows naming rules that keep every file the
+// stub writes inside the destination folder and named as the archive names
+// it, and the comparison of names as Windows makes it.
 #include "entry_names.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <vector>
 
 namespace {
 
@@ -30,45 +30,16 @@ const uint16_t kCp1252Gap[32] = {
     0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool DecodeUtf8(const std::string& s, std::vector<uint32_t>& out) {
-    for (size_t i = 0; i < s.size();) {
-        uint8_t c = uint8_t(s[i]);
-        int more;
-        uint32_t cp, least;
-        if (c < 0x80) { more = 0; cp = c; least = 0; }
-        else if ((c & 0xE0) == 0xC0) { more = 1; cp = c & 0x1F; least = 0x80; }
-        else if ((c & 0xF0) == 0xE0) { more = 2; cp = c & 0x0F; least = 0x800; }
-        else if ((c & 0xF8) == 0xF0) { more = 3; cp = c & 0x07; least = 0x10000; }
-        else return false;
-        if (s.size() - i <= size_t(more)) return false;
-        for (int k = 1; k <= more; k++) {
-            uint8_t t = uint8_t(s[i + k]);
-            if ((t & 0xC0) != 0x80) return false;
-            cp = cp << 6 | (t & 0x3F);
-        }
-        if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        out.push_back(cp);
-        i += 1 + more;
-    }
-    return true;
-}
+// (character, upper case) pairs, sorted by character.
+struct UpperPair {
+    uint16_t from, to;
+};
+const UpperPair kWindowsUpper[] = {
+#include "windows_upper_case.inc"
+};
 
-std::vector<uint32_t> DecodeCp437(const std::string& s) {
-    std::vector<uint32_t> out;
-    for (char ch : s) {
-        uint8_t c = uint8_t(ch);
-        out.push_back(c < 0x80 ? c : kCp437High[c - 0x80]);
-    }
-    return out;
-}
-
-void PutUtf8(std::string& out, uint32_t cp) {
-    if (cp < 0x20 || cp == 0x7F) {
-        char esc[8];
-        snprintf(esc, sizeof esc, "\\x%02X", unsigned(cp));
-        out += esc;
-    } else if (cp < 0x80) {
+void PutUtf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
         out += char(cp);
     } else if (cp < 0x800) {
         out += char(0xC0 | cp >> 6);
@@ -85,19 +56,148 @@ void PutUtf8(std::string& out, uint32_t cp) {
     }
 }
 
-bool To1252(const std::vector<uint32_t>& cps, std::string& out, std::string& why) {
+bool IsSeparator(char32_t c) { return c == '/' || c == '\\'; }
+
+// Units of the text in UTF-16, the measure of Windows' limits.
+size_t Utf16Length(const Text& text) {
+    size_t n = 0;
+    for (char32_t c : text) n += c >= 0x10000 ? 2 : 1;
+    return n;
+}
+
+// The path without one leading separator and without the trailing separator
+// of a folder entry, split into its components.
+std::vector<Text> Components(const Text& name) {
+    Text s = name;
+    if (!s.empty() && IsSeparator(s[0])) s.erase(0, 1);
+    if (!s.empty() && IsSeparator(s.back())) s.pop_back();
+    std::vector<Text> parts(1);
+    for (char32_t c : s) {
+        if (IsSeparator(c)) parts.emplace_back();
+        else parts.back() += c;
+    }
+    return parts;
+}
+
+// The device a component names (Windows keeps these names in any folder and
+// with any extension, and after blanks: "con .txt" is CON), or an empty text.
+// Only ASCII letters spell a device; the digit may be a superscript one, two
+// or three, which Windows takes as well.
+std::string DeviceName(const Text& component) {
+    Text base = component.substr(0, component.find(U'.'));
+    while (!base.empty() && base.back() == ' ') base.pop_back();
+    std::string up;
+    for (char32_t c : base) {
+        if (c >= 'a' && c <= 'z') c -= 0x20;
+        PutUtf8(up, c);
+    }
+    static const char* const kFixed[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+    for (const char* name : kFixed)
+        if (up == name) return up;
+    if (base.size() == 4 && (up.compare(0, 3, "COM") == 0 || up.compare(0, 3, "LPT") == 0)) {
+        char32_t d = base[3];
+        if ((d >= '1' && d <= '9') || d == 0xB9 || d == 0xB2 || d == 0xB3) return up;
+    }
+    return "";
+}
+
+} // namespace
+
+bool DecodeUtf8(const std::string& s, Text& out) {
     out.clear();
-    for (uint32_t cp : cps) {
+    for (size_t i = 0; i < s.size();) {
+        uint8_t c = uint8_t(s[i]);
+        int more;
+        char32_t cp, least;
+        if (c < 0x80) { more = 0; cp = c; least = 0; }
+        else if ((c & 0xE0) == 0xC0) { more = 1; cp = c & 0x1F; least = 0x80; }
+        else if ((c & 0xF0) == 0xE0) { more = 2; cp = c & 0x0F; least = 0x800; }
+        else if ((c & 0xF8) == 0xF0) { more = 3; cp = c & 0x07; least = 0x10000; }
+        else return false;
+        if (s.size() - i <= size_t(more)) return false;
+        for (int k = 1; k <= more; k++) {
+            uint8_t t = uint8_t(s[i + k]);
+            if ((t & 0xC0) != 0x80) return false;
+            cp = cp << 6 | (t & 0x3F);
+        }
+        if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        out += cp;
+        i += 1 + more;
+    }
+    return true;
+}
+
+std::string EncodeUtf8(const Text& text) {
+    std::string out;
+    for (char32_t c : text) PutUtf8(out, c);
+    return out;
+}
+
+Text DecodeCp437(const std::string& s) {
+    Text out;
+    for (char ch : s) {
+        uint8_t c = uint8_t(ch);
+        out += c < 0x80 ? char32_t(c) : char32_t(kCp437High[c - 0x80]);
+    }
+    return out;
+}
+
+bool DecodeCp1252(const std::string& s, Text& out) {
+    out.clear();
+    for (char ch : s) {
+        uint8_t c = uint8_t(ch);
+        char32_t cp = c;
+        if (c >= 0x80 && c < 0xA0) {
+            cp = kCp1252Gap[c - 0x80];
+            if (cp == 0) return false;
+        }
+        out += cp;
+    }
+    return true;
+}
+
+bool IsAscii(const std::string& s) {
+    for (char c : s)
+        if (uint8_t(c) >= 0x80) return false;
+    return true;
+}
+
+std::string Shown(const Text& text) {
+    std::string out;
+    for (char32_t c : text) {
+        if (c < 0x20 || c == 0x7F) {
+            char esc[8];
+            snprintf(esc, sizeof esc, "\\x%02X", unsigned(c));
+            out += esc;
+        } else {
+            PutUtf8(out, c);
+        }
+    }
+    return out;
+}
+
+std::string DisplayName(const std::string& raw, bool utf8) {
+    Text text;
+    if (!(utf8 && DecodeUtf8(raw, text))) text = DecodeCp437(raw);
+    return Shown(text);
+}
+
+bool TextTo1252(const std::string& utf8, std::string& out, std::string& why) {
+    Text text;
+    if (!DecodeUtf8(utf8, text)) {
+        why = "it is not valid UTF-8";
+        return false;
+    }
+    out.clear();
+    for (char32_t cp : text) {
         int byte = -1;
         if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) byte = int(cp);
         for (int k = 0; byte < 0 && k < 32; k++)
             if (kCp1252Gap[k] == cp) byte = 0x80 + k;
         if (byte < 0) {
-            std::string ch;
-            PutUtf8(ch, cp);
             char code[16];
             snprintf(code, sizeof code, "U+%04X", unsigned(cp));
-            why = "the character " + ch + " (" + code + ") has no place in Windows code page 1252";
+            why = "the character " + Shown(Text(1, cp)) + " (" + code + ") has no place in Windows code page 1252";
             return false;
         }
         out += char(byte);
@@ -105,145 +205,91 @@ bool To1252(const std::vector<uint32_t>& cps, std::string& out, std::string& why
     return true;
 }
 
-bool IsSeparator(char c) { return c == '/' || c == '\\'; }
-
-} // namespace
-
-std::string FoldCase(const std::string& s) {
-    std::string out = s;
-    for (char& ch : out) {
-        uint8_t c = uint8_t(ch);
-        if (c >= 'A' && c <= 'Z') c += 0x20;
-        else if (c >= 0xC0 && c <= 0xDE && c != 0xD7) c += 0x20;
-        else if (c == 0x8A || c == 0x8C || c == 0x8E) c += 0x10;
-        else if (c == 0x9F) c = 0xFF;
-        ch = char(c);
-    }
-    return out;
-}
-
-namespace {
-
-// The device a component names (Windows keeps these names in any folder and
-// with any extension), or an empty string.
-std::string DeviceName(const std::string& component) {
-    std::string base = component.substr(0, component.find('.'));
-    while (!base.empty() && base.back() == ' ') base.pop_back();
-    std::string up;
-    for (char c : base) up += (c >= 'a' && c <= 'z') ? char(c - 0x20) : c;
-    static const char* const kFixed[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
-    for (const char* name : kFixed)
-        if (up == name) return up;
-    if (up.size() == 4 && (up.compare(0, 3, "COM") == 0 || up.compare(0, 3, "LPT") == 0)) {
-        uint8_t d = uint8_t(up[3]);
-        // Digits 1 to 9, and the superscripts one, two and three of code page 1252.
-        if ((d >= '1' && d <= '9') || d == 0xB9 || d == 0xB2 || d == 0xB3) return up;
-    }
-    return "";
-}
-
-// The path without one leading separator and without the trailing separator of
-// a folder entry, split into its components.
-std::vector<std::string> Components(const std::string& name) {
-    std::string s = name;
-    if (!s.empty() && IsSeparator(s[0])) s.erase(0, 1);
-    if (!s.empty() && IsSeparator(s.back())) s.pop_back();
-    std::vector<std::string> parts(1);
-    for (char c : s) {
-        if (IsSeparator(c)) parts.emplace_back();
-        else parts.back() += c;
-    }
-    return parts;
-}
-
-} // namespace
-
-std::string DisplayName(const std::string& raw, bool utf8) {
-    std::vector<uint32_t> cps;
-    std::string out;
-    if (utf8 && !DecodeUtf8(raw, cps)) {
-        for (char ch : raw) {
-            uint8_t c = uint8_t(ch);
-            if (c >= 0x20 && c < 0x7F) {
-                out += ch;
-            } else {
-                char esc[8];
-                snprintf(esc, sizeof esc, "\\x%02X", c);
-                out += esc;
-            }
+NameCheck CheckEntryName(const Text& name) {
+    NameCheck worst;
+    auto note = [&worst](NameFault fault, const std::string& why) {
+        if (worst.fault == NameFault::None || fault < worst.fault) {
+            worst.fault = fault;
+            worst.why = why;
         }
-        return out;
-    }
-    if (!utf8) cps = DecodeCp437(raw);
-    for (uint32_t cp : cps) PutUtf8(out, cp);
-    return out;
-}
-
-bool NameTo1252(const std::string& raw, bool utf8, std::string& out, std::string& why) {
-    std::vector<uint32_t> cps;
-    if (utf8) {
-        if (!DecodeUtf8(raw, cps)) {
-            why = "it is marked as UTF-8 but is not valid UTF-8";
-            return false;
-        }
-    } else {
-        cps = DecodeCp437(raw);
-    }
-    return To1252(cps, out, why);
-}
-
-bool TextTo1252(const std::string& utf8, std::string& out, std::string& why) {
-    std::vector<uint32_t> cps;
-    if (!DecodeUtf8(utf8, cps)) {
-        why = "it is not valid UTF-8";
-        return false;
-    }
-    return To1252(cps, out, why);
-}
-
-std::string WindowsNameProblem(const std::string& name) {
-    std::string rest = name;
+    };
+    Text rest = name;
     if (!rest.empty() && IsSeparator(rest[0])) rest.erase(0, 1);
-    if (rest.empty() || (rest.size() == 1 && IsSeparator(rest[0]))) return "it names no file or folder";
-    std::vector<std::string> parts = Components(name);
+    if (rest.empty() || (rest.size() == 1 && IsSeparator(rest[0]))) {
+        note(NameFault::Unusable, "it names no file or folder");
+        return worst;
+    }
+    std::vector<Text> parts = Components(name);
     for (size_t i = 0; i < parts.size(); i++) {
-        const std::string& part = parts[i];
-        if (part.empty()) return "it has an empty path component (two separators in a row)";
-        if (part == "..") return "a '..' component climbs out of the destination folder";
-        if (part.find(':') != std::string::npos) {
+        const Text& part = parts[i];
+        if (part.find(U'\0') != Text::npos)
+            note(NameFault::Outside, "it holds a NUL character, which would end the name early");
+        if (part == U"..") note(NameFault::Outside, "a '..' component climbs out of the destination folder");
+        if (part.find(U':') != Text::npos) {
             bool drive = i == 0 && part.size() >= 2 && part[1] == ':' &&
                          ((part[0] >= 'A' && part[0] <= 'Z') || (part[0] >= 'a' && part[0] <= 'z'));
-            return drive ? "it starts with a drive letter" : "it holds a colon (a drive or a stream name)";
+            note(NameFault::Outside,
+                 drive ? "it starts with a drive letter" : "it holds a colon (a drive or a stream name)");
         }
-        for (char ch : part) {
-            uint8_t c = uint8_t(ch);
-            if (c < 0x20) return "it holds a control character";
-            if (std::string("<>\"|?*").find(ch) != std::string::npos)
-                return std::string("it holds the character ") + ch + ", which Windows file names cannot hold";
+        if (part.empty()) {
+            note(NameFault::Unusable, "it has an empty path component (two separators in a row)");
+            continue;
         }
-        if (part.back() == '.' || part.back() == ' ')
-            return "a component ends in a dot or a blank, which Windows drops";
+        if (part == U".") {
+            note(NameFault::Unusable, "a component is a single dot");
+            continue;
+        }
+        for (char32_t c : part) {
+            if (c > 0 && c < 0x20) note(NameFault::Reserved, "it holds a control character");
+            if (c < 0x80 && std::string("<>\"|?*").find(char(c)) != std::string::npos)
+                note(NameFault::Reserved,
+                     std::string("it holds the character ") + char(c) + ", which Windows file names cannot hold");
+        }
+        if (part != U".." && (part.back() == '.' || part.back() == ' '))
+            note(NameFault::Reserved, "a component ends in a dot or a blank, which Windows drops");
         std::string device = DeviceName(part);
-        if (!device.empty()) return "'" + part + "' names the device " + device + ", reserved on Windows";
+        if (!device.empty())
+            note(NameFault::Reserved, "'" + Shown(part) + "' names the device " + device + ", reserved on Windows");
+        size_t units = Utf16Length(part);
+        if (units > 255)
+            note(NameFault::TooLong, "a path component is " + std::to_string(units) +
+                                         " UTF-16 units long; Windows takes at most 255");
     }
-    return "";
+    return worst;
 }
 
-std::string NameTree::Add(const std::string& name1252, const std::string& display) {
-    std::vector<std::string> parts = Components(name1252);
-    bool folder = !name1252.empty() && IsSeparator(name1252.back());
+char32_t WindowsUpperCase(char32_t c) {
+    if (c >= 0x10000) return c;
+    const UpperPair* end = kWindowsUpper + sizeof kWindowsUpper / sizeof kWindowsUpper[0];
+    const UpperPair* at =
+        std::lower_bound(kWindowsUpper, end, c, [](const UpperPair& p, char32_t v) { return p.from < v; });
+    return at != end && at->from == c ? at->to : c;
+}
+
+std::vector<std::string> WindowsPathKeys(const Text& name) {
+    std::vector<std::string> keys;
+    for (Text part : Components(name)) {
+        for (char32_t& c : part) c = WindowsUpperCase(c);
+        keys.push_back(EncodeUtf8(part));
+    }
+    return keys;
+}
+
+std::string NameTree::Add(const Text& name, const std::string& shown) {
+    std::vector<std::string> parts = WindowsPathKeys(name);
+    bool folder = !name.empty() && IsSeparator(name.back());
     std::string key;
     for (size_t i = 0; i < parts.size(); i++) {
-        key += (i ? "/" : "") + FoldCase(parts[i]);
+        key += (i ? "/" : "") + parts[i];
         bool last = i + 1 == parts.size();
         if (last && !folder) {
             auto f = folders_.find(key);
             if (f != folders_.end()) return f->second;
-            files_.emplace(key, display);
+            files_.emplace(key, shown);
         } else {
             auto f = files_.find(key);
             if (f != files_.end()) return f->second;
-            folders_.emplace(key, display);
+            folders_.emplace(key, shown);
         }
     }
     return "";

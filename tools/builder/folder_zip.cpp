@@ -1,6 +1,8 @@
 // Walks the folder in name order, refuses up front what cannot go into the
 // archive (before any time is spent compressing), then writes each entry:
 // local header, data, and the central directory and end record after them.
+// Names outside ASCII are written as UTF-8 (flag bit 11), and every entry
+// carries its exact modification time in an extra field beside the DOS time.
 #include "folder_zip.h"
 
 #include "deflate_entry.h"
@@ -10,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
@@ -20,10 +23,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The stub's name buffer holds 200 bytes; the ZIP format counts entries in
-// 16 bits and sizes in 32 without its ZIP64 extension, which the stub does
-// not read.
-constexpr size_t kNameMax = 200;
+// The ZIP format counts entries in 16 bits and sizes in 32 without its ZIP64
+// extension, which the stub does not read.
 constexpr uint64_t kEntriesMax = 0xFFFF;
 constexpr uint64_t kSizeMax = 0xFFFFFFFE; // 0xFFFFFFFF would mean "see the ZIP64 field"
 
@@ -33,13 +34,19 @@ struct Item {
     bool folder = false;
     uint64_t size = 0;
     uint16_t time = 0, date = 0;
+    Bytes timeField; // the extra field, the same in the local and the central header
 };
 
-// The DOS date and time of a calendar time, in even seconds rounded up, as
-// Info-ZIP's zip writes them; times before 1980 or after 2107, which the
-// format cannot hold, become its first or last moment.
-void DosTime(const struct tm& t, uint16_t& time, uint16_t& date) {
-    struct tm c = t;
+// The DOS date and time (local time, where the builder runs) of a moment, in
+// even seconds rounded up, as Info-ZIP's zip writes them; times before 1980
+// or after 2107, which the format cannot hold, become its first or last moment.
+void DosTime(const FileTime& moment, uint16_t& time, uint16_t& date) {
+    struct tm c;
+    if (!LocalCalendarTime(moment.seconds, c)) {
+        // Only times far outside the DOS range fail to convert.
+        c = tm();
+        c.tm_year = moment.seconds < 0 ? 0 : 300;
+    }
     if (c.tm_sec & 1)
         c.tm_sec++;
     if (c.tm_sec >= 60) {
@@ -61,6 +68,43 @@ void DosTime(const struct tm& t, uint16_t& time, uint16_t& date) {
     }
 }
 
+void Append16(Bytes& out, uint16_t v) {
+    out.push_back(uint8_t(v));
+    out.push_back(uint8_t(v >> 8));
+}
+
+// Seconds from 1601-01-01 (where Windows' file times start) to 1970-01-01.
+constexpr int64_t kFileTimeEpoch = 11644473600;
+
+// The exact modification time, which the DOS fields (local time, two-second
+// steps, 1980 to 2107) cannot hold, for the stub and for other readers: the
+// extended-time field (0x5455; flags 1: the modification time only; Unix
+// seconds, UTC) where the time fits its 32 bits, else the NTFS field (0x000A;
+// attribute 1 with the modification, access and creation times in 100 ns
+// since 1601, all three the modification time). A time before 1601 has
+// neither and keeps the DOS time alone.
+Bytes TimeField(const FileTime& t) {
+    Bytes f;
+    if (t.seconds >= 0 && t.seconds <= 0x7FFFFFFF) {
+        Append16(f, 0x5455);
+        Append16(f, 5);
+        f.push_back(1);
+        Append32(f, uint32_t(t.seconds));
+    } else if (t.seconds >= -kFileTimeEpoch && t.seconds < INT64_MAX / 10000000 - kFileTimeEpoch) {
+        uint64_t ticks = uint64_t(t.seconds + kFileTimeEpoch) * 10000000 + t.nanoseconds / 100;
+        Append16(f, 0x000A);
+        Append16(f, 32);
+        Append32(f, 0); // reserved
+        Append16(f, 1); // attribute 1: the three file times
+        Append16(f, 24);
+        for (int i = 0; i < 3; i++) {
+            Append32(f, uint32_t(ticks));
+            Append32(f, uint32_t(ticks >> 32));
+        }
+    }
+    return f;
+}
+
 class Walker {
   public:
     explicit Walker(std::vector<Item>& items) : items_(items) {}
@@ -71,7 +115,7 @@ class Walker {
         fs::directory_iterator it(folder, ec), end;
         for (; !ec && it != end; it.increment(ec))
             children.push_back({PathToUtf8(it->path().filename()), it->path()});
-        Require(!ec, "cannot read the folder " + Shown(folder) + ": " + ec.message());
+        Require(!ec, "cannot read the folder " + ShownPath(folder) + ": " + ec.message());
         std::sort(children.begin(), children.end());
         if (children.empty() && !prefix.empty())
             Add(folder, prefix, true, 0);
@@ -79,29 +123,27 @@ class Walker {
             std::string name = prefix + leaf;
             fs::file_status link = fs::symlink_status(path, ec);
             fs::file_status st = fs::status(path, ec);
-            Require(!ec, "cannot read " + Shown(path) + ": " + ec.message());
+            Require(!ec, "cannot read " + ShownPath(path) + ": " + ec.message());
             if (fs::is_directory(st)) {
                 // A link to a folder may lead back up the tree; the user can
                 // copy what it points at instead.
-                Require(!fs::is_symlink(link), Shown(path) + " is a link to a folder, which is not followed");
-                std::string stored, why;
-                if (NameTo1252(name, true, stored, why))
-                    CheckCase(stored, name);
+                Require(!fs::is_symlink(link), ShownPath(path) + " is a link to a folder, which is not followed");
+                CheckName(name + "/", true);
                 Walk(path, name + "/");
             } else if (fs::is_regular_file(st)) {
                 uint64_t size = fs::file_size(path, ec);
-                Require(!ec, "cannot read " + Shown(path) + ": " + ec.message());
-                Require(size <= kSizeMax, Shown(path) + " is " + std::to_string(size) +
+                Require(!ec, "cannot read " + ShownPath(path) + ": " + ec.message());
+                Require(size <= kSizeMax, ShownPath(path) + " is " + std::to_string(size) +
                                               " bytes long; a self-extractor holds files under 4 GB");
                 Add(path, name, false, size);
             } else {
-                throw Refusal(Shown(path) + " is neither a file nor a folder");
+                throw Refusal(ShownPath(path) + " is neither a file nor a folder");
             }
         }
     }
 
   private:
-    std::string Shown(const fs::path& path) { return PathToUtf8(path); }
+    std::string ShownPath(const fs::path& path) { return PathToUtf8(path); }
 
     void Add(const fs::path& path, const std::string& name, bool folder, uint64_t size) {
         Item item;
@@ -109,50 +151,50 @@ class Walker {
         item.name = name;
         item.folder = folder;
         item.size = size;
-        // The same rules as for the names in a user's archive, told in
-        // terms of the folder's own paths.
-        std::string stored, why;
         std::string who = "'" + name + "': ";
-        bool named = NameTo1252(name, true, stored, why);
-        Require(named, who + "the name cannot be written on Windows: " + why);
-        Require(stored.size() <= kNameMax, who + "the name is " + std::to_string(stored.size()) +
-                                               " bytes long; the self-extractor takes at most 200");
-        std::string problem = WindowsNameProblem(stored);
-        Require(problem.empty(), who + "the name cannot be used on Windows: " + problem);
         if (!folder)
-            CheckCase(stored, name); // a folder was met (and checked) as its parent's child
-        struct tm t;
-        Require(ModifiedLocalTime(path, t), who + "cannot read its modification time");
-        DosTime(t, item.time, item.date);
+            CheckName(name, false); // a folder was met (and checked) as its parent's child
+        Require(name.size() <= kEntryNameMax, who + "the name is " + std::to_string(name.size()) +
+                                                  " bytes long as UTF-8; the self-extractor takes at most " +
+                                                  std::to_string(kEntryNameMax));
+        FileTime modified;
+        Require(ModifiedTime(path, modified), who + "cannot read its modification time");
+        DosTime(modified, item.time, item.date);
+        item.timeField = TimeField(modified);
         items_.push_back(item);
         Require(items_.size() <= kEntriesMax, "the folder holds more than 65,535 files and empty folders, "
                                               "more than a ZIP archive without ZIP64 can count");
     }
 
-    // Windows does not tell names apart by case: two that differ only so
-    // would land in one file or one folder.
-    void CheckCase(const std::string& stored, const std::string& name) {
-        std::string plain = name.back() == '/' ? name.substr(0, name.size() - 1) : name;
-        auto [at, fresh] = seen_.emplace(FoldCase(stored), plain);
+    // The same rules as for the names in a user's archive, told in terms of
+    // the folder's own paths; then the name against every other one as
+    // Windows will see them: a backslash (which Linux allows in a name) is a
+    // separator there, a leading one is dropped, and case is ignored in every
+    // script. Two files or folders of the folder that become one path there
+    // would land in one.
+    void CheckName(const std::string& name, bool folder) {
+        std::string plain = folder ? name.substr(0, name.size() - 1) : name;
+        std::string who = "'" + plain + "': ";
+        Text text;
+        Require(DecodeUtf8(name, text), who + "the name cannot be written on Windows: it is not valid UTF-8");
+        Require(folder || (text.back() != '\\'),
+                who + "the name ends in a backslash, which Windows takes for a separator");
+        NameCheck check = CheckEntryName(text);
+        Require(check.fault == NameFault::None, who + "the name cannot be used on Windows: " + check.why);
+        std::string key;
+        for (const std::string& part : WindowsPathKeys(text)) key += part + "/";
+        auto [at, fresh] = seen_.emplace(key, plain);
         Require(fresh, "'" + plain + "' and '" + at->second +
-                           "': Windows does not tell these names apart (it ignores case)");
+                           "': Windows does not tell these names apart (it ignores case, and a backslash "
+                           "is a separator there)");
+        std::string clash = tree_.Add(text, plain);
+        Require(clash.empty(), who + "it needs '" + clash + "' to be both a file and a folder on Windows");
     }
 
     std::vector<Item>& items_;
-    std::map<std::string, std::string> seen_;
+    std::map<std::string, std::string> seen_; // each file's and folder's path as Windows finds it
+    NameTree tree_;
 };
-
-bool IsAscii(const std::string& s) {
-    for (char c : s)
-        if (uint8_t(c) >= 0x80)
-            return false;
-    return true;
-}
-
-void Append16(Bytes& out, uint16_t v) {
-    out.push_back(uint8_t(v));
-    out.push_back(uint8_t(v >> 8));
-}
 
 // A progress line on a terminal, redrawn at most five times a second.
 class Progress {
@@ -222,7 +264,7 @@ FolderPackResult PackFolder(const std::string& folder, int level, bool progress)
         uint16_t version = deflated ? 20 : 10; // 2.0 for Deflate, 1.0 for stored entries and folders
         uint16_t flags = IsAscii(item.name) ? 0 : ZipFlagUtf8;
         uint64_t offset = out.size();
-        Require(offset + 30 + item.name.size() + stored.size() <= 0xFFFFFFFFu,
+        Require(offset + 30 + item.name.size() + item.timeField.size() + stored.size() <= 0xFFFFFFFFu,
                 "the archive would be larger than 4 GB, more than a self-extractor can hold");
 
         Append32(out, SigLocal);
@@ -235,8 +277,9 @@ FolderPackResult PackFolder(const std::string& folder, int level, bool progress)
         Append32(out, uint32_t(stored.size()));
         Append32(out, uint32_t(data.size()));
         Append16(out, uint16_t(item.name.size()));
-        Append16(out, 0); // no extra field
+        Append16(out, uint16_t(item.timeField.size()));
         AppendText(out, item.name);
+        out.insert(out.end(), item.timeField.begin(), item.timeField.end());
         out.insert(out.end(), stored.begin(), stored.end());
 
         Append32(central, SigCentral);
@@ -250,13 +293,14 @@ FolderPackResult PackFolder(const std::string& folder, int level, bool progress)
         Append32(central, uint32_t(stored.size()));
         Append32(central, uint32_t(data.size()));
         Append16(central, uint16_t(item.name.size()));
-        Append16(central, 0);                      // extra field
+        Append16(central, uint16_t(item.timeField.size()));
         Append16(central, 0);                      // comment
         Append16(central, 0);                      // disk
         Append16(central, 0);                      // internal attributes
         Append32(central, item.folder ? 0x10 : 0); // the MS-DOS folder attribute
         Append32(central, uint32_t(offset));
         AppendText(central, item.name);
+        central.insert(central.end(), item.timeField.begin(), item.timeField.end());
 
         done += item.size;
         (item.folder ? result.folders : result.files)++;

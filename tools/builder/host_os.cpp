@@ -9,6 +9,7 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <iconv.h>
 #include <unistd.h>
 #endif
 
@@ -82,12 +83,50 @@ bool IsTerminal(FILE* stream) {
     return _isatty(_fileno(stream)) != 0;
 }
 
-bool ModifiedLocalTime(const fs::path& path, struct tm& out) {
-    struct _stat64 st;
-    if (_wstat64(path.c_str(), &st) != 0)
+bool ModifiedTime(const fs::path& path, FileTime& out) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data))
         return false;
-    __time64_t t = st.st_mtime;
+    // 100-nanosecond units since 1601-01-01 UTC, which lies 11,644,473,600
+    // seconds before 1970.
+    uint64_t ticks = uint64_t(data.ftLastWriteTime.dwHighDateTime) << 32 | data.ftLastWriteTime.dwLowDateTime;
+    out.seconds = int64_t(ticks / 10000000) - 11644473600;
+    out.nanoseconds = uint32_t(ticks % 10000000) * 100;
+    return true;
+}
+
+bool LocalCalendarTime(int64_t seconds, struct tm& out) {
+    __time64_t t = seconds;
     return _localtime64_s(&out, &t) == 0;
+}
+
+bool DecodeCodePage(unsigned number, const std::string& bytes, std::u32string& out, bool& known) {
+    known = IsValidCodePage(number) != 0;
+    out.clear();
+    if (!known)
+        return false;
+    if (bytes.empty())
+        return true;
+    // Some code pages (the ISO-2022 family and others) take no flags at all.
+    DWORD flags = MB_ERR_INVALID_CHARS;
+    int n = MultiByteToWideChar(number, flags, bytes.data(), int(bytes.size()), nullptr, 0);
+    if (n == 0 && GetLastError() == ERROR_INVALID_FLAGS) {
+        flags = 0;
+        n = MultiByteToWideChar(number, flags, bytes.data(), int(bytes.size()), nullptr, 0);
+    }
+    if (n <= 0)
+        return false;
+    std::wstring wide(size_t(n), L'\0');
+    MultiByteToWideChar(number, flags, bytes.data(), int(bytes.size()), &wide[0], n);
+    for (size_t i = 0; i < wide.size(); i++) {
+        char32_t c = char16_t(wide[i]);
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < wide.size() && wide[i + 1] >= 0xDC00 && wide[i + 1] <= 0xDFFF)
+            c = 0x10000 + ((c - 0xD800) << 10) + (char16_t(wide[++i]) - 0xDC00);
+        else if (c >= 0xD800 && c <= 0xDFFF)
+            return false;
+        out += c;
+    }
+    return true;
 }
 
 bool RenameOver(const fs::path& temp, const fs::path& target, std::string& why) {
@@ -121,12 +160,46 @@ bool IsTerminal(FILE* stream) {
     return isatty(fileno(stream)) != 0;
 }
 
-bool ModifiedLocalTime(const fs::path& path, struct tm& out) {
+bool ModifiedTime(const fs::path& path, FileTime& out) {
     struct stat st;
     if (stat(path.c_str(), &st) != 0)
         return false;
-    time_t t = st.st_mtime;
-    return localtime_r(&t, &out) != nullptr;
+    out.seconds = st.st_mtim.tv_sec;
+    out.nanoseconds = uint32_t(st.st_mtim.tv_nsec);
+    return true;
+}
+
+bool LocalCalendarTime(int64_t seconds, struct tm& out) {
+    time_t t = time_t(seconds);
+    return int64_t(t) == seconds && localtime_r(&t, &out) != nullptr;
+}
+
+bool DecodeCodePage(unsigned number, const std::string& bytes, std::u32string& out, bool& known) {
+    out.clear();
+    // glibc names Windows' code pages CP437, CP866, CP932, CP1251 and so on.
+    std::string name = "CP" + std::to_string(number);
+    iconv_t cd = iconv_open("UTF-32LE", name.c_str());
+    known = cd != iconv_t(-1);
+    if (!known)
+        return false;
+    std::string in = bytes;
+    std::string wide(in.size() * 4 + 16, '\0');
+    char* from = &in[0];
+    size_t fromLeft = in.size();
+    char* to = &wide[0];
+    size_t toLeft = wide.size();
+    // Strict: an invalid or incomplete sequence stops the conversion.
+    bool ok = in.empty() || iconv(cd, &from, &fromLeft, &to, &toLeft) != size_t(-1);
+    iconv_close(cd);
+    if (!ok || fromLeft != 0)
+        return false;
+    size_t produced = wide.size() - toLeft;
+    for (size_t i = 0; i + 4 <= produced; i += 4) {
+        char32_t c = char32_t(uint8_t(wide[i])) | char32_t(uint8_t(wide[i + 1])) << 8 |
+                     char32_t(uint8_t(wide[i + 2])) << 16 | char32_t(uint8_t(wide[i + 3])) << 24;
+        out += c;
+    }
+    return true;
 }
 
 bool RenameOver(const fs::path& temp, const fs::path& target, std::string& why) {

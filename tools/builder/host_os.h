@@ -1,8 +1,9 @@
 // What the builder needs from the system it runs on, the one place where
 // Linux and Windows differ: paths and the command line as UTF-8, where the
-// program lies, file times, whether output goes to a terminal, and replacing
-// a file in one step.
+// program lies, file times, code pages, whether output goes to a terminal,
+// and replacing a file in one step.
 #pragma once
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -22,9 +23,25 @@ std::filesystem::path ProgramFolder();
 
 bool IsTerminal(FILE* stream);
 
-// The file's modification time as the local calendar time; false when the
-// file cannot be read or the time cannot be converted.
-bool ModifiedLocalTime(const std::filesystem::path& path, struct tm& out);
+// A moment as the file system keeps it: seconds since 1970-01-01 00:00 UTC
+// (negative before) and the nanoseconds after that second.
+struct FileTime {
+    int64_t seconds = 0;
+    uint32_t nanoseconds = 0;
+};
+
+// The file's modification time; false when the file cannot be read.
+bool ModifiedTime(const std::filesystem::path& path, FileTime& out);
+
+// `seconds` (as in FileTime) as the local calendar time of the time zone the
+// builder runs in; false when the system cannot convert it.
+bool LocalCalendarTime(int64_t seconds, struct tm& out);
+
+// Decodes `bytes` written in Windows code page `number` with the system's
+// converters (glibc's iconv on Linux, Windows' own tables there). False when
+// the bytes are not text of that code page, and `known` false besides when
+// the system has no such code page.
+bool DecodeCodePage(unsigned number, const std::string& bytes, std::u32string& out, bool& known);
 
 // Puts `temp` in the place of `target`, replacing any file there; false
 // with the system's reason.

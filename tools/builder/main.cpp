@@ -25,7 +25,7 @@ const char kUsage[] =
     "Usage:\n"
     "  lumbra-sfx make ARCHIVE.zip OUTPUT.exe [options]\n"
     "  lumbra-sfx make FOLDER OUTPUT.exe [options]\n"
-    "  lumbra-sfx info FILE.exe\n"
+    "  lumbra-sfx info [--list] FILE.exe\n"
     "  lumbra-sfx --help | --version\n"
     "  lumbra-sfx COMMAND --help\n"
     "\n"
@@ -43,7 +43,8 @@ const char kMakeUsage[] =
     "Given a folder, it packs every file and empty folder under it, with names\n"
     "relative to it and the files' modification times, and refuses up front\n"
     "what Windows or the ZIP format (without ZIP64) cannot hold.\n"
-    "Texts are taken as UTF-8 and stored in Windows code page 1252.\n"
+    "Names outside ASCII are stored as UTF-8, each file with its exact modification\n"
+    "time; the texts below are taken as UTF-8 and stored in Windows code page 1252.\n"
     "\n"
     "Options of make:\n"
     "  --stub PATH            stub image (default: lumbra-stub.exe beside lumbra-sfx)\n"
@@ -70,6 +71,10 @@ const char kMakeUsage[] =
     "  --no-crc               write no self-check checksum (stubCrc 0)\n"
     "  --password TEXT        password for the trial decode of encrypted entries\n"
     "                         (without it they are checked in layout only)\n"
+    "  --name-encoding CP     for an archive: the code page of the names it does\n"
+    "                         not mark as UTF-8 (utf-8, 437, 850, 866, 932, ...);\n"
+    "                         without it they are read as UTF-8 from a Unix\n"
+    "                         archiver when they are UTF-8, else as code page 437\n"
     "\n"
     "Options for testing the stub (they make files the stub may refuse):\n"
     "  --raw                  embed the archive as it is, without any checks (also\n"
@@ -84,10 +89,11 @@ const char kMakeUsage[] =
 
 const char kInfoUsage[] =
     "Usage:\n"
-    "  lumbra-sfx info FILE.exe\n"
+    "  lumbra-sfx info [--list] FILE.exe\n"
     "\n"
     "info prints the record, its flags and strings, and whether each of the\n"
-    "stub's start-up checks would pass; it exits with 1 when one would not.\n";
+    "stub's start-up checks would pass; it exits with 1 when one would not.\n"
+    "--list adds the archive's entries: size, modification time and name.\n";
 
 struct Usage {
     std::string why;
@@ -142,7 +148,7 @@ int Make(const std::vector<std::string>& args) {
     std::string texts[5];
     const char* const textNames[5] = {"default folder", "reserved string", "startup message", "title",
                                       "information text"};
-    std::string buttons = "ok", password, stub, level, span;
+    std::string buttons = "ok", password, stub, level, span, nameEncoding;
     bool havePassword = false, haveStub = false, haveLevel = false, wholeImageCrc = false;
     uint32_t extra = 0;
 
@@ -181,6 +187,7 @@ int Make(const std::vector<std::string>& args) {
         else if (arg == "--password") { password = next(); havePassword = true; }
         else if (arg == "--level") { level = next(); haveLevel = true; }
         else if (arg == "--span") span = next();
+        else if (arg == "--name-encoding") nameEncoding = next();
         else if (arg == "--flags-extra") {
             uint64_t mask;
             std::string text = next();
@@ -220,6 +227,14 @@ int Make(const std::vector<std::string>& args) {
     }
     if (o.fromFolder && (o.raw || havePassword))
         throw Usage{std::string(o.raw ? "--raw" : "--password") + " is for an archive, not a folder"};
+    NameEncoding names;
+    if (!nameEncoding.empty()) {
+        if (o.fromFolder) throw Usage{"--name-encoding is for an archive; a folder's names are the system's"};
+        if (o.raw) throw Usage{"--name-encoding and --raw do not go together: --raw keeps the names as they are"};
+        std::string why;
+        if (!names.Choose(nameEncoding, why)) throw Usage{"--name-encoding: " + why};
+        o.names = &names;
+    }
     if (!span.empty()) {
         if (!ParseDiskSize(span, o.spanSize))
             throw Usage{"--span needs a size such as 1.44M, 100M or 720K, not '" + span + "'"};
@@ -283,8 +298,17 @@ int main(int argc, char** argv) {
             }
         if (command == "make") return Make(std::vector<std::string>(args.begin() + 1, args.end()));
         if (command == "info") {
-            if (args.size() != 2 || (args[1].size() > 1 && args[1][0] == '-')) throw Usage{"info needs one file"};
-            return PrintInfo(args[1]);
+            std::vector<std::string> rest(args.begin() + 1, args.end());
+            bool list = false;
+            for (size_t i = 0; i < rest.size();)
+                if (rest[i] == "--list") {
+                    list = true;
+                    rest.erase(rest.begin() + i);
+                } else {
+                    i++;
+                }
+            if (rest.size() != 1 || (rest[0].size() > 1 && rest[0][0] == '-')) throw Usage{"info needs one file"};
+            return PrintInfo(rest[0], list);
         }
         throw Usage{"unknown command '" + command + "'"};
     } catch (const Usage& u) {

@@ -1,9 +1,12 @@
 // The stub's start-up checks, done again on the host from the file alone:
-// checksum, strings, end record, entry point, completeness.
+// checksum, strings, end record, entry point, completeness; and the list of
+// the archive's entries as a ZIP reader sees them.
 #include "sfx_info.h"
 
 #include "bytes.h"
+#include "entry_names.h"
 #include "pe_image.h"
+#include "zip_reader.h"
 #include "common/sfx_record.h"
 
 #include <cstdio>
@@ -147,9 +150,91 @@ std::string DependentLoadFlags(const Bytes& file, const PeImage& pe) {
     return "none (the load configuration lies outside the file's sections)";
 }
 
+// "YYYY-MM-DD HH:MM:SS" of a count of seconds from 1970-01-01 in the
+// proleptic Gregorian calendar (the days-to-civil conversion on 400-year
+// eras), so that times before 1970 print on every system.
+std::string CalendarText(int64_t seconds, uint32_t fraction100ns) {
+    int64_t days = seconds >= 0 ? seconds / 86400 : -((-seconds + 86399) / 86400);
+    int64_t rest = seconds - days * 86400;
+    days += 719468;
+    int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+    int64_t dayOfEra = days - era * 146097;
+    int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    int64_t monthIndex = (5 * dayOfYear + 2) / 153;
+    int64_t day = dayOfYear - (153 * monthIndex + 2) / 5 + 1;
+    int64_t month = monthIndex < 10 ? monthIndex + 3 : monthIndex - 9;
+    int64_t year = yearOfEra + era * 400 + (month <= 2);
+    char text[64];
+    snprintf(text, sizeof text, "%04lld-%02lld-%02lld %02lld:%02lld:%02lld", (long long)year, (long long)month,
+             (long long)day, (long long)(rest / 3600), (long long)(rest / 60 % 60), (long long)(rest % 60));
+    std::string out = text;
+    if (fraction100ns) {
+        snprintf(text, sizeof text, ".%07u", unsigned(fraction100ns));
+        out += text;
+    }
+    return out;
+}
+
+// The entry's modification time: exact (UTC) from the NTFS or the
+// extended-time field of its central header, else the DOS fields (the local
+// time of wherever the archive was made).
+std::string EntryTime(const Bytes& file, const CentralEntry& e) {
+    uint64_t at = e.extraPos, end = uint64_t(e.extraPos) + e.extraLen;
+    std::string exact;
+    while (at + 4 <= end) {
+        uint16_t tag = Get16(file, at), size = Get16(file, at + 2);
+        if (at + 4 + size > end) break;
+        if (tag == 0x000A && size >= 32 && Get16(file, at + 8) == 1 && Get16(file, at + 10) >= 24) {
+            uint64_t ticks = uint64_t(Get32(file, at + 12)) | uint64_t(Get32(file, at + 16)) << 32;
+            if (ticks < (uint64_t(1) << 63))
+                return CalendarText(int64_t(ticks / 10000000) - 11644473600, uint32_t(ticks % 10000000)) + " UTC";
+        }
+        if (tag == 0x5455 && size >= 5 && (file[at + 4] & 1))
+            exact = CalendarText(int64_t(Get32(file, at + 5)), 0) + " UTC";
+        at += 4 + size;
+    }
+    if (!exact.empty()) return exact;
+    uint16_t time = Get16(file, e.pos + 12), date = Get16(file, e.pos + 14);
+    char text[32];
+    snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u local", 1980u + (date >> 9), (date >> 5) & 15u,
+             date & 31u, unsigned(time >> 11), (time >> 5) & 63u, (time & 31u) * 2);
+    return text;
+}
+
+// The entries of the central directory that the end record points at. A
+// name with flag bit 11 is UTF-8; any other is handed to Windows' ANSI calls
+// as it is and is shown as code page 1252 would show it.
+void PrintEntries(const Bytes& file, const Record& r) {
+    if (r.flags & FlagSpanned) {
+        printf("entries: not listed (the archive spans disks)\n");
+        return;
+    }
+    uint32_t at = r.endRecordOffset;
+    if (at == 0 || !Fits(file, at, EndFixed) || Get32(file, at) != SigEnd) {
+        printf("entries: not listed (no end record at endRecordOffset)\n");
+        return;
+    }
+    EndRecord end = ParseEndRecord(file, at);
+    printf("entries: %u\n", unsigned(end.count));
+    uint32_t pos = end.cdOffset;
+    for (unsigned i = 0; i < end.count; i++) {
+        CentralEntry e;
+        if (!ParseCentral(file, pos, end.pos, e)) {
+            printf("  (the central directory is damaged at %s)\n", Hex(pos).c_str());
+            return;
+        }
+        Text name;
+        if (!((e.flags & ZipFlagUtf8) ? DecodeUtf8(e.name, name) : DecodeCp1252(e.name, name)))
+            name = DecodeCp437(e.name);
+        printf("  %10u  %s  %s\n", unsigned(e.usize), EntryTime(file, e).c_str(), Shown(name).c_str());
+        pos = e.extraPos + e.extraLen + e.commentLen;
+    }
+}
+
 } // namespace
 
-int PrintInfo(const std::string& path) {
+int PrintInfo(const std::string& path, bool list) {
     Bytes file;
     try {
         file = ReadWholeFile(path, "file");
@@ -209,6 +294,8 @@ int PrintInfo(const std::string& path) {
         {"entry point", CheckEntryPoint(file, r)},
         {"complete", r.complete != 0 ? "pass" : "FAIL (0: an incomplete self-extractor)"},
     };
+    if (list) PrintEntries(file, r);
+
     printf("checks:\n");
     bool ok = true;
     for (const auto& [name, verdict] : checks) {

@@ -4,6 +4,7 @@
 #pragma once
 #include <string>
 
-// Prints the report on stdout. Returns 0 when every check passes, 1 when one
-// fails or the file holds no record (then with one line on stderr).
-int PrintInfo(const std::string& path);
+// Prints the report on stdout, with the archive's entries when `list` is
+// set. Returns 0 when every check passes, 1 when one fails or the file holds
+// no record (then with one line on stderr).
+int PrintInfo(const std::string& path, bool list = false);

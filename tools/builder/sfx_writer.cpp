@@ -132,7 +132,7 @@ SfxSummary MakeSfx(const SfxOptions& o, std::vector<std::string>& notes) {
             placed = PlaceRaw(in, archiveOffset);
         } else {
             ZipLayout zip = ReadZip(in);
-            ArchivePlan plan = CheckArchive(in, zip, o.password);
+            ArchivePlan plan = CheckArchive(in, zip, o.password, o.names);
             // A spanned archive's offsets are set per disk once the cuts are known.
             placed = PlaceArchive(in, zip, plan, o.spanSize ? 0 : archiveOffset);
             notes.insert(notes.end(), plan.notes.begin(), plan.notes.end());

@@ -4,6 +4,7 @@
 // once it is complete, so that a refusal never leaves an output behind.
 #pragma once
 #include "disk_set.h"
+#include "name_decoding.h"
 
 #include <string>
 #include <vector>
@@ -27,6 +28,7 @@ struct SfxOptions {
     bool noCrc = false;     // stubCrc 0: the stub skips its self-check
     bool raw = false;       // embed the archive as it is, without any checks
     const std::string* password = nullptr; // for the trial decode of encrypted entries
+    const NameEncoding* names = nullptr;    // for names the archive does not mark (--name-encoding)
     std::vector<FieldOverride> overrides;
 };
 

@@ -7,9 +7,6 @@
 
 namespace {
 
-// The stub reads at most this many bytes of a name (its name buffer).
-constexpr size_t kNameMax = 200;
-
 std::string MethodName(uint16_t method) {
     switch (method) {
     case 1: return "Shrink";
@@ -27,15 +24,22 @@ std::string MethodName(uint16_t method) {
 
 } // namespace
 
-ArchivePlan CheckArchive(const Bytes& in, const ZipLayout& zip, const std::string* password) {
+ArchivePlan CheckArchive(const Bytes& in, const ZipLayout& zip, const std::string* password,
+                         const NameEncoding* names) {
     ArchivePlan plan;
     NameTree tree;
     uint64_t total = 0;
     size_t skipped = 0;
     for (const LocalEntry& e : zip.local) {
         const CentralEntry& c = zip.central[e.central];
-        bool utf8 = e.flags & ZipFlagUtf8;
-        std::string display = DisplayName(e.name, utf8);
+        // The local header's name, read with the central header's made-by
+        // system (the local header does not tell it), is the one the stub meets.
+        NameSource local{e.name, e.flags, c.madeBy, &in, e.extraPos, e.extraLen};
+        NameSource central{c.name, c.flags, c.madeBy, &in, c.extraPos, c.extraLen};
+        Text text, centralText;
+        std::string why;
+        bool named = ReadEntryName(local, names, text, why);
+        std::string display = named ? Shown(text) : DisplayName(e.name, e.flags & ZipFlagUtf8);
         std::string who = "entry '" + display + "': ";
         EntryPlan p;
 
@@ -45,18 +49,19 @@ ArchivePlan CheckArchive(const Bytes& in, const ZipLayout& zip, const std::strin
         Require(!(e.flags & ZipFlagStrong) && !(e.flags & ZipFlagMaskedHeaders),
                 who + "strong encryption is not supported; only the traditional ZIP password is");
 
-        std::string why;
-        bool named = NameTo1252(e.name, utf8, p.name, why);
-        Require(named, who + "its name cannot be written on Windows: " + why);
-        Require(p.name.size() <= kNameMax, who + "its name is " + std::to_string(p.name.size()) +
-                                               " bytes long; the self-extractor takes at most 200");
-        std::string problem = WindowsNameProblem(p.name);
-        Require(problem.empty(), who + "unsafe name: " + problem);
+        Require(named, who + "its name cannot be read: " + why);
+        p.name = EncodeUtf8(text);
+        p.utf8 = !IsAscii(p.name);
+        Require(p.name.size() <= kEntryNameMax, who + "its name is " + std::to_string(p.name.size()) +
+                                                    " bytes long as UTF-8; the self-extractor takes at most " +
+                                                    std::to_string(kEntryNameMax));
+        NameCheck check = CheckEntryName(text);
+        Require(check.fault == NameFault::None, who + "unsafe name: " + check.why);
 
-        std::string centralName;
-        bool centralOk = NameTo1252(c.name, c.flags & ZipFlagUtf8, centralName, why);
-        Require(centralOk && centralName == p.name,
-                who + "the central directory names it '" + DisplayName(c.name, c.flags & ZipFlagUtf8) + "'");
+        bool centralOk = ReadEntryName(central, names, centralText, why);
+        Require(centralOk && centralText == text,
+                who + "the central directory names it '" +
+                    (centralOk ? Shown(centralText) : DisplayName(c.name, c.flags & ZipFlagUtf8)) + "'");
         Require(c.method == e.method, who + "the central directory gives another compression method");
         Require((c.flags & ZipFlagEncrypted) == (e.flags & ZipFlagEncrypted),
                 who + "the central directory and the local header disagree on encryption");
@@ -65,7 +70,7 @@ ArchivePlan CheckArchive(const Bytes& in, const ZipLayout& zip, const std::strin
 
         bool folder = p.name.back() == '/' || p.name.back() == '\\';
         if (folder) Require(e.usizeIs == 0, who + "a folder entry with a size of " + std::to_string(e.usizeIs) + " bytes");
-        std::string clash = tree.Add(p.name, display);
+        std::string clash = tree.Add(text, display);
         Require(clash.empty(), who + "it needs '" + clash + "' to be both a file and a folder");
 
         bool notDecoded = false;

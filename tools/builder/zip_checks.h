@@ -3,13 +3,15 @@
 // name, is refused here, before the user ships the file. What the stub needs
 // repaired (and can be repaired without guessing) is planned for the rebuild.
 #pragma once
+#include "name_decoding.h"
 #include "zip_reader.h"
 
 #include <string>
 #include <vector>
 
 struct EntryPlan {
-    std::string name;          // the name as the stub will use it (code page 1252)
+    std::string name;          // the name as the stub will read it: ASCII, or UTF-8 with flag bit 11
+    bool utf8 = false;         // the name is not ASCII: flag bit 11 goes into both headers
     bool fillLocal = false;    // write the CRC and sizes into a streamed entry's local header
     bool fixCentral = false;   // the central directory's sizes are wrong: write the true ones
     bool signDescriptor = false; // put the signature in front of a 12-byte data descriptor
@@ -22,5 +24,7 @@ struct ArchivePlan {
     std::vector<std::string> notes; // for the user, printed when the file is made
 };
 
-// Refuses (Refusal) or returns the plan. `password` may be null.
-ArchivePlan CheckArchive(const Bytes& in, const ZipLayout& zip, const std::string* password);
+// Refuses (Refusal) or returns the plan. `password` may be null; so may
+// `names`, the encoding the user chose for names the archive does not mark.
+ArchivePlan CheckArchive(const Bytes& in, const ZipLayout& zip, const std::string* password,
+                         const NameEncoding* names = nullptr);

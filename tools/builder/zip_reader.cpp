@@ -101,6 +101,7 @@ bool ParseCentral(const Bytes& in, uint32_t pos, uint32_t limit, CentralEntry& e
     e.commentLen = Get16(in, pos + 32);
     if (uint64_t(pos) + CentralFixed + nameLen + e.extraLen + e.commentLen > limit) return false;
     e.pos = pos;
+    e.madeBy = Get16(in, pos + 4);
     e.flags = Get16(in, pos + 8);
     e.method = Get16(in, pos + 10);
     e.crc = Get32(in, pos + 16);

@@ -39,6 +39,7 @@ struct EndRecord {
 
 struct CentralEntry {
     uint32_t pos = 0;
+    uint16_t madeBy = 0;     // version made by: the system in its high byte (3 Unix)
     uint16_t flags = 0, method = 0;
     uint32_t crc = 0, csize = 0, usize = 0;
     std::string name;

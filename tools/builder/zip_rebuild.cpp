@@ -15,10 +15,10 @@ PlacedArchive PlaceArchive(const Bytes& in, const ZipLayout& zip, const ArchiveP
         newPos[i] = uint32_t(b.size());
         size_t header = b.size();
         Append(b, in, e.pos, LocalFixed);
-        if (p.name != e.name) {
-            Put16(b, header + 6, e.flags & ~ZipFlagUtf8); // the name is code page 1252 now
-            Put16(b, header + 26, uint16_t(p.name.size()));
-        }
+        // A name outside ASCII is UTF-8 now, whatever it was read from, and
+        // says so in both headers; the extra fields (times among them) stay.
+        if (p.utf8) Put16(b, header + 6, e.flags | ZipFlagUtf8);
+        if (p.name != e.name) Put16(b, header + 26, uint16_t(p.name.size()));
         if (p.fillLocal) {
             // The stub takes the CRC and sizes from the local header only.
             Put32(b, header + 14, e.crcIs);
@@ -39,10 +39,8 @@ PlacedArchive PlaceArchive(const Bytes& in, const ZipLayout& zip, const ArchiveP
         const EntryPlan& p = plan.entries[c.local];
         size_t header = b.size();
         Append(b, in, c.pos, CentralFixed);
-        if (p.name != c.name) {
-            Put16(b, header + 8, c.flags & ~ZipFlagUtf8);
-            Put16(b, header + 28, uint16_t(p.name.size()));
-        }
+        if (p.utf8) Put16(b, header + 8, c.flags | ZipFlagUtf8);
+        if (p.name != c.name) Put16(b, header + 28, uint16_t(p.name.size()));
         if (p.fixCentral) {
             Put32(b, header + 20, e.csizeIs);
             Put32(b, header + 24, e.usizeIs);
