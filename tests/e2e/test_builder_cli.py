@@ -170,7 +170,9 @@ def stub_walk(data, start, password=None):
             if len(payload) != csize:
                 raise WalkError("data cut short at %#x" % at)
             pos = at + csize + (16 if flags & 8 else 0)
-            name = raw_name.decode("cp1252").replace("\\", "/")
+            # A name with flag bit 11 is UTF-8; any other goes to the ANSI
+            # calls as it is (code page 1252 here).
+            name = raw_name.decode("utf-8" if flags & 0x800 else "cp1252").replace("\\", "/")
             name = name[1:] if name.startswith("/") else name
             if name.endswith("/"):
                 members.append((name, 0, 0))
@@ -254,7 +256,8 @@ def central_entries(data, end):
 
 
 # A tiny ZIP writer for the cases the corpus does not hold. Each entry is a
-# dict: name (bytes), data, method (0 or 8), flags, raw (the compressed bytes
+# dict: name (bytes), data, method (0 or 8), flags, made_by (the central
+# header's version made by; 20: MS-DOS), raw (the compressed bytes
 # as written), desc ("sig", "nosig" or bytes after the data), gap (bytes after
 # the entry), local / central (header fields to override).
 def deflate(data):
@@ -282,7 +285,7 @@ def build_zip(*entries, comment=b"", tail=b"", disk=0, count=None):
         elif desc:
             out += desc
         out += e.get("gap", b"")
-        central += struct.pack("<4sHHHHHHIIIHHHHHII", b"PK\x01\x02", 20, 20, cf["flags"], cf["method"], cf["time"],
+        central += struct.pack("<4sHHHHHHIIIHHHHHII", b"PK\x01\x02", e.get("made_by", 20), 20, cf["flags"], cf["method"], cf["time"],
                                cf["date"], cf["crc"], cf["csize"], cf["usize"], len(cf["name"]), len(cextra), 0, 0,
                                0, 0, offset) + cf["name"] + cextra
     cd_offset = len(out)
@@ -403,10 +406,9 @@ class BuilderCase(unittest.TestCase):
 class CorpusTest(BuilderCase):
     # Archives the stub cannot walk as they are; the builder repairs them
     # (descriptor signatures, a streamed entry's local sizes, the central
-    # directory's sizes, names re-coded for Windows), so their bytes differ
+    # directory's sizes, names re-coded as UTF-8), so their bytes differ
     # from the input beyond the moved offsets.
-    REPAIRED = {"descriptor-nosig.zip", "descriptor-streamed.zip", "central-size-differs.zip", "name-cp437.zip",
-                "name-utf8-flag.zip"}
+    REPAIRED = {"descriptor-nosig.zip", "descriptor-streamed.zip", "central-size-differs.zip", "name-cp437.zip"}
 
     def test_every_corpus_archive_is_accepted_or_refused_as_the_manifest_says(self):
         rows = manifest()
@@ -448,7 +450,7 @@ class CorpusTest(BuilderCase):
             ("descriptor-nosig.zip",
              lambda e: self.assertEqual(e["desc"], b"PK\x07\x08" + struct.pack("<III", e["crc"], e["csize"], e["usize"]))),
             ("descriptor-streamed.zip", lambda e: self.assertNotEqual((e["crc"], e["csize"]), (0, 0))),
-            ("name-utf8-flag.zip", lambda e: self.assertEqual(e["flags"] & 0x800, 0)),
+            ("name-utf8-flag.zip", lambda e: self.assertEqual(e["flags"] & 0x800, 0x800)),
         ]:
             with self.subTest(file=file):
                 out = self.path(file + ".exe")
@@ -459,9 +461,8 @@ class CorpusTest(BuilderCase):
                     check(e)
         out = self.path("cp437.exe")
         run("make", os.path.join(CORPUS, "files", "name-cp437.zip"), out)
-        self.assertEqual([e["name"] for e in locals_of(out)],
-                         ["grüße.txt".encode("cp1252"), "café/menú £5.txt".encode("cp1252"),
-                          "ÄÖÜ ñ µ°±½.txt".encode("cp1252")])
+        self.assertEqual([(e["name"], e["flags"] & 0x800) for e in locals_of(out)],
+                         [(name.encode(), 0x800) for name in ("grüße.txt", "café/menú £5.txt", "ÄÖÜ ñ µ°±½.txt")])
 
 
 # --------------------------------------------------------------- options ---
@@ -625,12 +626,17 @@ class ArchivePolicyTest(BuilderCase):
             (b"folder/", 0, True, None),
             (b"\x81ber.txt", 0, True, None),              # cp437 u-umlaut
             ("caf\u00e9.txt".encode(), 0x800, True, None),
-            ("\u20ac.txt".encode(), 0x800, True, None),   # the euro sign is in code page 1252
+            ("\u20ac.txt".encode(), 0x800, True, None),
+            ("\u6f22.txt".encode(), 0x800, True, None),   # any script
+            (b"\xb0.txt", 0, True, None),                  # cp437 shade block: a character like any other
             (b"docs/lpt1.txt", 0, False, "device"),
             (b"docs/NUL", 0, False, "device"),
             (b"Con .txt", 0, False, "device"),
             (b"CONOUT$", 0, False, "device"),
-            (b"com\xb9.txt", 0x800, False, None),         # invalid UTF-8
+            (b"com\xb9.txt", 0x800, False, "not valid UTF-8"),
+            (b"com\xfd.txt", 0, False, "device"),          # cp437: COM with a superscript two
+            ("LPT\u00b3".encode(), 0x800, False, "device"),
+            ("COM\u2074".encode(), 0x800, True, None),     # superscript four: no device
             (b"a//b.txt", 0, False, "empty"),
             (b"//srv/x.txt", 0, False, "empty"),
             (b"/", 0, False, None),
@@ -646,11 +652,10 @@ class ArchivePolicyTest(BuilderCase):
             (b"x/..", 0, False, ".."),
             (b"d:x.txt", 0, False, "drive"),
             (b"\\\\?\\c\\x.txt", 0, False, None),
-            ("\u6f22.txt".encode(), 0x800, False, "1252"),
-            (b"\xb0.txt", 0, False, "1252"),               # cp437 shade block: not in 1252
             (b"n" * 196 + b".txt", 0, True, None),
             (b"n" * 197 + b".txt", 0, False, "200"),
-            ("\u00e9".encode() * 200, 0x800, True, None),  # 400 bytes as UTF-8, 200 in code page 1252
+            ("\u00e9".encode() * 100, 0x800, True, None),  # 200 bytes as UTF-8
+            (b"\x82" * 101, 0, False, "200"),               # 101 bytes in cp437, 202 as UTF-8
         ]
         for name, utf8, accepted, why in cases:
             got = self.check(repr(name), build_zip(dict(name=name, flags=utf8, data=b"" if name.endswith(b"/") else b"hi")),
@@ -658,6 +663,10 @@ class ArchivePolicyTest(BuilderCase):
             if got:
                 text = name.decode("utf-8" if utf8 else "cp437").replace("\\", "/")
                 self.assertEqual(got[0][0][0], text[1:] if text.startswith("/") else text)
+                # Flag bit 11 on every name outside ASCII, whatever it was read from.
+                data = read(self.path("done.exe"))
+                flags = u16(data, record_at(data)[1]["archiveOffset"] + 6)
+                self.assertEqual(flags & 0x800, 0 if text.isascii() and not utf8 else 0x800)
 
     def test_names_that_need_a_path_to_be_file_and_folder(self):
         cases = [
@@ -1110,7 +1119,7 @@ class FolderTest(BuilderCase):
         rows = []
         for name, _, _, _, _, _, offset in central_entries(data, end):
             flags, method, t, d = struct.unpack_from("<HHHH", data, offset + 6)
-            rows.append((name.decode("cp1252"), method, flags, t, d))
+            rows.append((name.decode("utf-8" if flags & 0x800 else "ascii"), method, flags, t, d))
         return rows
 
     def test_a_folder_becomes_an_archive_of_its_files_and_empty_folders(self):
@@ -1130,10 +1139,11 @@ class FolderTest(BuilderCase):
                 self.assertEqual(sorted(rows), [m[0] for m in members])
                 for name, method in methods.items():
                     self.assertEqual(rows[name][0], method, name)
-                # Times as zip writes them; the names are in code page 1252 now.
+                # DOS times as zip writes them; a name outside ASCII in UTF-8.
                 self.assertEqual(tuple(rows["readme.txt"][2:]), dos_stamp(2010, 6, 7, 8, 9, 12))
                 self.assertEqual(tuple(rows["docs/empty.txt"][2:]), dos_stamp(1980, 1, 1, 0, 0, 0))
-                self.assertEqual(rows["docs/caf\u00e9.txt"][1] & 0x800, 0)
+                self.assertEqual(rows["docs/caf\u00e9.txt"][1] & 0x800, 0x800)
+                self.assertEqual(rows["readme.txt"][1] & 0x800, 0)
                 total = sum(len(d) for d in files.values())
                 summary = result.stdout.decode()
                 self.assertRegex(summary, r"^lumbra-sfx: wrote %s: 7 entries, %s bytes in an archive of [\d,]+ "
@@ -1172,7 +1182,8 @@ class FolderTest(BuilderCase):
             ("trailing blank", file("x.txt "), "blank"),
             ("device", file("docs/aux.txt"), "device"),
             ("control character", file("tab\there.txt"), "control"),
-            ("outside code page 1252", file("\u6f22.txt"), "1252"),
+            ("not UTF-8", file(b"caf\xe9.txt".decode("utf-8", "surrogateescape")), "not valid UTF-8"),
+            ("a file ending in a backslash", file("dir\\"), "backslash"),
             ("name over 200 bytes", file("d/" + "n" * 195 + ".txt"), "200"),
             ("names that differ in case", both(file("Read.me"), file("read.ME")), "ignores case"),
             ("folders that differ in case", both(file("Dir/a.txt"), file("dir/b.txt")), "ignores case"),
@@ -1237,6 +1248,301 @@ class FolderTest(BuilderCase):
         out = self.path("out.exe")
         self.assertEqual(run("make", root, out).returncode, 0)
         self.assert_sound_sfx(out, [])
+
+
+# ------------------------------------------------------ names and times ---
+
+# A name in each of several scripts, one outside the BMP, and one in ASCII.
+SCRIPT_NAMES = [
+    "café crème.txt",
+    "файл.txt",
+    "Ελληνικά/αρχείο.txt",
+    "日本語/ドキュメント.txt",
+    "中文说明.txt",
+    "한국어.txt",
+    "עברית.txt",
+    "emoji 🎉.txt",
+    "readme.txt",
+]
+FILETIME_1970 = 116444736000000000  # 100 ns units from 1601 to 1970
+
+
+def extra_fields(data, pos, length):
+    """The extra field at `pos` as [(tag, body)], which must fill `length` exactly."""
+    fields, end = [], pos + length
+    while pos + 4 <= end:
+        tag, size = struct.unpack_from("<HH", data, pos)
+        fields.append((tag, data[pos + 4:pos + 4 + size]))
+        pos += 4 + size
+    assert pos == end, "the extra field does not end where its length says"
+    return fields
+
+
+def archive_headers(out):
+    """Each entry of a self-extractor's archive from its central directory:
+    name (text), the local and central flags, DOS time and date, and the
+    local and central extra fields. Local and central names must agree."""
+    data = read(out)
+    _, rec = record_at(data)
+    _, end, _ = stub_walk(data, rec["archiveOffset"])
+    rows, pos = [], u32(data, end + 16)
+    for _ in range(u16(data, end + 10)):
+        cflags, _, t, d = struct.unpack_from("<HHHH", data, pos + 8)
+        nlen, xlen, clen = struct.unpack_from("<HHH", data, pos + 28)
+        name = data[pos + 46:pos + 46 + nlen]
+        local = u32(data, pos + 42)
+        lflags = u16(data, local + 6)
+        lnlen, lxlen = struct.unpack_from("<HH", data, local + 26)
+        assert data[local + 30:local + 30 + lnlen] == name, "local and central names differ"
+        rows.append(dict(name=name.decode("utf-8" if cflags & 0x800 else "ascii"), raw=name, lflags=lflags,
+                         cflags=cflags, time=t, date=d,
+                         lextra=extra_fields(data, local + 30 + lnlen, lxlen),
+                         cextra=extra_fields(data, pos + 46 + nlen, xlen)))
+        pos += 46 + nlen + xlen + clen
+    return rows
+
+
+def dos_fields(seconds, hours_east):
+    """The DOS (time, date) of a moment in a zone `hours_east` of UTC, odd seconds rounded up."""
+    t = time.gmtime(seconds + 3600 * hours_east + (seconds & 1))
+    return dos_stamp(t.tm_year, t.tm_mon, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec)
+
+
+class NamesAndTimesTest(BuilderCase):
+    def make_script_tree(self):
+        tree = self.path("scripts")
+        for name in SCRIPT_NAMES:
+            os.makedirs(os.path.dirname(os.path.join(tree, name)), exist_ok=True)
+            write(os.path.join(tree, name), name.encode() * 3)
+        return tree
+
+    def assert_names(self, out, names):
+        """The stub's walk and a ZIP reader find exactly `names`; each one
+        outside ASCII is UTF-8 with flag bit 11 in both headers, ASCII ones as they are."""
+        data = read(out)
+        _, rec = record_at(data)
+        self.assertEqual(sorted(m[0] for m in stub_walk(data, rec["archiveOffset"])[0]), sorted(names))
+        for row in archive_headers(out):
+            want = 0 if row["raw"].isascii() else 0x800
+            self.assertEqual((row["lflags"] & 0x800, row["cflags"] & 0x800), (want, want), row["name"])
+        with zipfile.ZipFile(out) as z:
+            self.assertEqual(sorted(z.namelist()), sorted(names))
+            self.assertIsNone(z.testzip())
+
+    def test_names_in_every_script_from_a_folder(self):
+        tree = self.make_script_tree()
+        out = self.path("scripts.exe")
+        result = run("make", tree, out)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assert_names(out, SCRIPT_NAMES)
+        # info --list names them readably, in UTF-8.
+        listing = run("info", "--list", out)
+        self.assertEqual(listing.returncode, 0, listing.stderr)
+        text = listing.stdout.decode("utf-8")
+        self.assertIn("entries: %d\n" % len(SCRIPT_NAMES), text)
+        for name in SCRIPT_NAMES:
+            self.assertRegex(text, r"\n +%d  \S+ \S+ UTC  %s\n" % (len(name.encode()) * 3, re.escape(name)))
+
+    def test_names_from_archives_of_other_writers(self):
+        def crafted(names, made_by=20, flags=0, lextra=b"", cextra=b""):
+            return build_zip(*[dict(name=n, data=b"x", made_by=made_by, flags=flags, lextra=lextra, cextra=cextra)
+                               for n in names])
+
+        def unicode_path(raw, text, crc_delta=0):
+            body = b"\x01" + struct.pack("<I", (zlib.crc32(raw) + crc_delta) & 0xFFFFFFFF) + text.encode()
+            return struct.pack("<HH", 0x7075, len(body)) + body
+
+        zipfile_archive = self.path("zipfile.zip")
+        with zipfile.ZipFile(zipfile_archive, "w") as z:  # flag bit 11 on names outside ASCII
+            for name in SCRIPT_NAMES:
+                z.writestr(name, name.encode())
+        utf8 = [n.encode() for n in SCRIPT_NAMES]
+        raw437 = "caf\u00e9.txt".encode("cp437")
+        # (case, archive, options, names as the stub must write them)
+        cases = [
+            ("Python's zipfile", read(zipfile_archive), [], SCRIPT_NAMES),
+            ("raw UTF-8 from a Unix archiver", crafted(utf8, made_by=0x031E), [], SCRIPT_NAMES),
+            ("raw UTF-8 bytes from an MS-DOS archiver are code page 437", crafted(["café.txt".encode()]), [],
+             ["caf\u251c\u2310.txt"]),
+            ("code page 437", crafted([n.encode("cp437") for n in ("grüße.txt", "Ä/ñ½.txt")]), [],
+             ["grüße.txt", "Ä/ñ½.txt"]),
+            ("code page 437 from a Unix archiver (not UTF-8)", crafted([raw437], made_by=0x031E), [], ["café.txt"]),
+            ("Unicode path field", crafted([raw437], lextra=unicode_path(raw437, "файл.txt"),
+                                            cextra=unicode_path(raw437, "файл.txt")), [], ["файл.txt"]),
+            ("stale Unicode path field", crafted([raw437], lextra=unicode_path(raw437, "файл.txt", 1),
+                                                  cextra=unicode_path(raw437, "файл.txt", 1)), [], ["café.txt"]),
+            ("code page 866", crafted([n.encode("cp866") for n in ("Документы/файл.txt", "ёлка.txt")]),
+             ["--name-encoding", "866"], ["Документы/файл.txt", "ёлка.txt"]),
+            # 表 is 95 5C: read as anything but code page 932 its second byte
+            # would be a backslash, a separator.
+            ("code page 932", crafted([n.encode("cp932") for n in ("表示.txt", "日本語/ドキュメント.txt")]),
+             ["--name-encoding", "932"], ["表示.txt", "日本語/ドキュメント.txt"]),
+            ("code page 932 named cp932", crafted(["表示.txt".encode("cp932")]), ["--name-encoding", "cp932"],
+             ["表示.txt"]),
+            ("UTF-8 named for an MS-DOS archiver", crafted(utf8), ["--name-encoding", "utf-8"], SCRIPT_NAMES),
+            ("flag bit 11 over the named code page", read(zipfile_archive), ["--name-encoding", "866"],
+             SCRIPT_NAMES),
+        ]
+        for label, archive, options, names in cases:
+            with self.subTest(case=label):
+                out = self.path("out.exe")
+                result = run("make", self.zip_file(archive), out, *options)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assert_names(out, names)
+                os.remove(out)
+        # A name that is not text in the named code page is refused; so is
+        # a code page the system does not have, and the option with a folder.
+        out = self.path("out.exe")
+        err = self.assert_refused(run("make", self.zip_file(crafted([b"a\x81"])), out, "--name-encoding", "932"),
+                                  out)
+        self.assertIn("not text in code page 932", err)
+        for args in (["--name-encoding", "4711"], ["--name-encoding", "latin"]):
+            self.assert_refused(run("make", self.zip_file(crafted([b"a"])), out, *args), out, code=2)
+        self.assert_refused(run("make", self.make_script_tree(), out, "--name-encoding", "866"), out, code=2)
+
+    def test_a_device_name_is_judged_on_the_text(self):
+        # Whatever bytes a code page gives the superscript digits, COM² is a
+        # device; the same bytes in another code page may be none.
+        cases = [
+            ("code page 437", b"COM\xfd.txt", 0, [], False),           # ²
+            ("code page 1252", b"lpt\xb9", 0, ["--name-encoding", "1252"], False),  # ¹
+            ("code page 850", b"com\xfc.log", 0, ["--name-encoding", "850"], False),  # ³
+            ("UTF-8", "LPT\u00b2".encode(), 0x800, [], False),
+            ("code page 932", b"COM\xb2.txt", 0, ["--name-encoding", "932"], True),  # a half-width katakana
+            ("code page 1252 read as 437", b"com\xb9.txt", 0, [], True),  # ╣
+        ]
+        for label, name, flags, options, accepted in cases:
+            with self.subTest(case=label):
+                out = self.path("out.exe")
+                result = run("make", self.zip_file(build_zip(dict(name=name, flags=flags, data=b"x"))), out, *options)
+                if accepted:
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    os.remove(out)
+                else:
+                    self.assertIn("device", self.assert_refused(result, out))
+
+    def test_names_that_become_one_path_on_windows_are_refused(self):
+        # Windows ignores case in every script with one (upper-casing each
+        # character), takes a backslash for a separator and drops a leading
+        # one: each pair below would land in one file or folder.
+        cases = [
+            ("accented Latin", ["É.txt", "é.txt"]),
+            ("Cyrillic", ["Журнал.txt", "журнал.TXT"]),
+            ("Greek with final sigma", ["ΣΟΦΌΣ.txt", "σοφός.txt"]),
+            ("Armenian", ["Ա.txt", "ա.txt"]),
+            ("fullwidth Latin", ["ｃｏｎｆｉｇ.txt", "ＣＯＮＦＩＧ.txt"]),
+            ("folders in Greek", ["Δ/a.txt", "δ/b.txt"]),
+            ("a backslash in a Linux name", ["x\\y", "x/y"]),
+            ("a leading backslash", ["\\top.txt", "top.txt"]),
+            ("a backslash in a folder's name", ["x\\y/f.txt", "x/y/g.txt"]),
+            ("the same name twice after a backslash and case", ["Док\\а.txt", "док/А.txt"]),
+        ]
+        for label, names in cases:
+            with self.subTest(case=label):
+                root = self.path("alias-%d" % [c[0] for c in cases].index(label))
+                for name in names:
+                    os.makedirs(os.path.dirname(os.path.join(root, name)), exist_ok=True)
+                    write(os.path.join(root, name), b"x")
+                out = self.path("out.exe")
+                self.assertIn("Windows does not tell these names apart", self.assert_refused(run("make", root, out),
+                                                                                              out))
+        # A path one name needs as a file and another as a folder.
+        for label, names in [("file and folder", ["x", "X\\y.txt"]), ("Cyrillic", ["ДОК", "док\\x.txt"])]:
+            with self.subTest(case=label):
+                root = self.path("both-" + label)
+                os.makedirs(root)
+                for name in names:
+                    write(os.path.join(root, name), b"x")
+                out = self.path("out.exe")
+                self.assertIn("both a file and a folder", self.assert_refused(run("make", root, out), out))
+        # An archive's names may share a folder in any case, but never make
+        # one path a file and a folder.
+        out = self.path("out.exe")
+        err = self.assert_refused(run("make", self.zip_file(build_zip(
+            dict(name="ДОК".encode(), flags=0x800, data=b"x"),
+            dict(name="док/x.txt".encode(), flags=0x800, data=b"x"))), out), out)
+        self.assertIn("both a file and a folder", err)
+        # Names that only look alike stay apart: no normalisation, and a lone
+        # backslash-free name is a name.
+        root = self.path("apart")
+        os.makedirs(root)
+        for name in ("e\u0301.txt", "\u00e9.txt", "x\\y"):
+            write(os.path.join(root, name), b"x")
+        result = run("make", root, out)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(sorted(m[0] for m in stub_walk(read(out), record_at(read(out))[1]["archiveOffset"])[0]),
+                         sorted(["e\u0301.txt", "\u00e9.txt", "x/y"]))
+
+    def test_exact_times_beside_the_dos_time(self):
+        # (name, modification time in ns since 1970 UTC, the field expected)
+        second = 10 ** 9
+        files = [
+            ("odd.txt", 1275898151 * second + 250000000, "ut"),    # 2010-06-07 08:09:11.25 UTC
+            ("epoch.txt", 0, "ut"),
+            ("last 32-bit second.txt", 0x7FFFFFFF * second, "ut"),  # 2038-01-19 03:14:07
+            ("after 2038.txt", 0x80000000 * second, "ntfs"),
+            ("2040.txt", 2209000000 * second + 500000000, "ntfs"),
+            ("1965.txt", -152000000 * second - 123456700, "ntfs"),  # sub-second before 1970
+            ("empty folder/", 1500000000 * second, "ut"),
+        ]
+        tree = self.path("times")
+        for name, ns, _ in files:
+            path = os.path.join(tree, name)
+            os.makedirs(path if name.endswith("/") else os.path.dirname(path), exist_ok=True)
+            if not name.endswith("/"):
+                write(path, name.encode())
+            os.utime(path, ns=(ns, ns))
+        # The builder in two time zones (POSIX rules: no zone files needed):
+        # the exact fields are the same, the DOS fields are local time.
+        runs = {}
+        for zone, hours_east in (("PST8", -8), ("JST-9", 9)):
+            out = self.path("times-%s.exe" % zone)
+            result = subprocess.run([SFX, "make", tree, out], capture_output=True, timeout=600,
+                                    env=dict(os.environ, TZ=zone))
+            self.assertEqual(result.returncode, 0, result.stderr)
+            runs[zone] = {row["name"]: row for row in archive_headers(out)}
+            self.assertEqual(sorted(runs[zone]), sorted(f[0] for f in files))
+            for name, ns, kind in files:
+                with self.subTest(zone=zone, name=name):
+                    row = runs[zone][name]
+                    self.assertEqual(row["lextra"], row["cextra"], "local and central time fields differ")
+                    seconds = ns // second
+                    if kind == "ut":
+                        self.assertEqual(row["lextra"], [(0x5455, b"\x01" + struct.pack("<I", seconds))])
+                    else:
+                        ticks = FILETIME_1970 + ns // 100
+                        self.assertEqual(row["lextra"], [(0x000A, struct.pack("<IHH", 0, 1, 24) +
+                                                          struct.pack("<QQQ", ticks, ticks, ticks))])
+                    if seconds < 315532800 + 86400:  # before 1980 in any zone: the first DOS moment
+                        want = dos_stamp(1980, 1, 1, 0, 0, 0)
+                    else:
+                        want = dos_fields(seconds, hours_east)
+                    self.assertEqual((row["time"], row["date"]), want)
+        self.assertNotEqual(runs["PST8"]["odd.txt"]["time"], runs["JST-9"]["odd.txt"]["time"])
+        # What other readers make of it, and the listing.
+        listing = run("info", "--list", self.path("times-PST8.exe")).stdout.decode()
+        self.assertIn("  2010-06-07 08:09:11 UTC  odd.txt\n", listing)
+        self.assertIn("  1965-03-08 17:46:39.8765433 UTC  1965.txt\n", listing)
+        self.assertIn("  2040-01-01 03:06:40.5000000 UTC  2040.txt\n", listing)
+        with zipfile.ZipFile(self.path("times-PST8.exe")) as z:
+            self.assertIsNone(z.testzip())
+
+    def test_an_archives_time_fields_stay_when_its_names_are_rewritten(self):
+        ut = struct.pack("<HHBII", 0x5455, 9, 3, 1275898151, 1275898000)  # modification and access times
+        ntfs = struct.pack("<HHIHHQQQ", 0x000A, 32, 0, 1, 24, 1, 2, 3)
+        ux = struct.pack("<HHBBIBI", 0x7875, 11, 1, 4, 1000, 4, 1000)
+        lextra, cextra = ut + ntfs + ux, struct.pack("<HHBI", 0x5455, 5, 3, 1275898151) + ntfs
+        src = build_zip(dict(name="grüße.txt".encode("cp437"), data=b"x", lextra=lextra, cextra=cextra),
+                        dict(name=b"plain.txt", data=b"y", lextra=lextra, cextra=cextra))
+        out = self.path("out.exe")
+        result = run("make", self.zip_file(src), out)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        rows = archive_headers(out)
+        self.assertEqual([r["name"] for r in rows], ["grüße.txt", "plain.txt"])
+        for row in rows:
+            self.assertEqual(row["lextra"], extra_fields(lextra, 0, len(lextra)))
+            self.assertEqual(row["cextra"], extra_fields(cextra, 0, len(cextra)))
+        self.assert_names(out, ["grüße.txt", "plain.txt"])
 
 
 # ---------------------------------------------------------------- --span ---
@@ -1389,12 +1695,13 @@ class UsageTest(BuilderCase):
         # (arguments, what the text must hold, what it must not)
         cases = [
             (["--help"], [b"lumbra-sfx make ARCHIVE.zip OUTPUT.exe", b"lumbra-sfx make FOLDER OUTPUT.exe",
-                          b"lumbra-sfx info FILE.exe", b"Exit codes"], [b"--span"]),
+                          b"lumbra-sfx info [--list] FILE.exe", b"Exit codes"], [b"--span"]),
             (["help"], [b"lumbra-sfx make FOLDER OUTPUT.exe"], [b"--span"]),
             (["make", "--help"], [b"lumbra-sfx make ARCHIVE.zip OUTPUT.exe", b"--span SIZE", b"--level N",
-                                  b"--crc-after-headers"], [b"lumbra-sfx info"]),
+                                  b"--crc-after-headers", b"--name-encoding CP"], [b"lumbra-sfx info"]),
             (["make", "x.zip", "--title", "t", "--help"], [b"--span SIZE"], []),
-            (["info", "--help"], [b"lumbra-sfx info FILE.exe", b"start-up checks"], [b"--span"]),
+            (["info", "--help"], [b"lumbra-sfx info [--list] FILE.exe", b"start-up checks", b"--list adds"],
+             [b"--span"]),
             (["--version"], [b"lumbra-sfx 1.0 (Deflate by "], [b"Usage"]),
         ]
         for args, present, absent in cases:

@@ -152,12 +152,12 @@ class WindowsBuilderTest(unittest.TestCase):
         folder = self.fresh("refused")
         bad_names = self.fresh("bad-names")
         (bad_names / "docs").mkdir()
-        (bad_names / "docs" / "\u6f22\u5b57.txt").write_bytes(b"a name outside code page 1252\n")
+        (bad_names / "docs" / ("\u6f22\u5b57" * 35 + ".txt")).write_bytes(b"a name longer than the stub takes\n")
         crc_wrong = os.path.join(CORPUS, "files", "crc-wrong.zip")
         # (case, arguments with paths as (path, in Windows form), exit code)
         rows = [
             ("damaged archive", ["make", crc_wrong, folder / "out.exe"], 1),
-            ("a name code page 1252 cannot hold", ["make", bad_names, folder / "out.exe"], 1),
+            ("a name longer than the stub takes", ["make", bad_names, folder / "out.exe"], 1),
             ("missing archive", ["make", folder / "missing.zip", folder / "out.exe"], 1),
             ("not a self-extractor", ["info", crc_wrong], 1),
             ("unknown option", ["make", crc_wrong, folder / "out.exe", "--bogus"], 2),
