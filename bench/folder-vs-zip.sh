@@ -1,7 +1,8 @@
 #!/bin/sh
 # make FOLDER beside Info-ZIP zip -9: the archive part of the self-extractor
-# (as the builder's summary line gives it) against zip -9 of the same folder,
-# with and without zip's extra time fields (-X), and the time each took.
+# (as the builder's summary line gives it, its exact-time field of 9 bytes in
+# each local and central header included) against zip -9 of the same folder,
+# with and without zip's own extra time fields (-X), and the time each took.
 # Nothing here asserts a figure; it prints them.
 #
 # Usage: bench/folder-vs-zip.sh FOLDER [lumbra-sfx options, e.g. --level 9]
