@@ -1075,6 +1075,23 @@ class InfoTest(BuilderCase):
             self.assertIn(result.returncode, (0, 1), "file %d: %r" % (i, result.stderr))
             if result.returncode == 1 and not result.stdout:
                 self.assertEqual(result.stderr.count(b"\n"), 1)
+        # The listing reads the archive's end record and central directory
+        # as they are: damage there, or an end record that points anywhere,
+        # is reported, never a crash.
+        _, rec = record_at(good)
+        end = rec["endRecordOffset"]
+        for i in range(120):
+            data = bytearray(good)
+            for _ in range(rnd.randrange(1, 8)):
+                data[rnd.randrange(rec["archiveOffset"], end + 22)] = rnd.randrange(256)
+            if i % 4 == 0:
+                struct.pack_into("<I", data, end + 16, rnd.choice([0, end - 3, end + 10, 0xFFFFFFF0]))
+            if i % 5 == 0:
+                struct.pack_into("<H", data, end + 10, 0xFFFF)
+            write(self.path("garbage.exe"), bytes(data))
+            result = run("info", "--list", self.path("garbage.exe"))
+            self.assertIn(result.returncode, (0, 1), "listing %d: %r" % (i, result.stderr))
+            self.assertIn(b"entries: ", result.stdout)
         self.assertEqual(run("info", self.path("missing.exe")).returncode, 1)
 
 
