@@ -149,6 +149,56 @@ def decrypt(data, password):
     return bytes(out)
 
 
+def encrypt(plain, password, check):
+    """Traditional ZIP encryption of an entry's data behind an encryption
+    header whose last byte is `check`."""
+    k0, k1, k2 = 0x12345678, 0x23456789, 0x34567890
+
+    def update(b):
+        nonlocal k0, k1, k2
+        k0 = CRC_TABLE[(k0 ^ b) & 0xFF] ^ (k0 >> 8)
+        k1 = ((k1 + (k0 & 0xFF)) * 134775813 + 1) & 0xFFFFFFFF
+        k2 = CRC_TABLE[(k2 ^ (k1 >> 24)) & 0xFF] ^ (k2 >> 8)
+
+    for b in password.encode():
+        update(b)
+    out = bytearray()
+    for p in random.Random(7).randbytes(11) + bytes([check]) + plain:
+        t = (k2 | 2) & 0xFFFF
+        out.append(p ^ (((t * (t ^ 1)) >> 8) & 0xFF))
+        update(p)
+    return bytes(out)
+
+
+def local_header(name, data):
+    """A stored entry's local header and data, as a ZIP writer puts them."""
+    return struct.pack("<4sHHHHHIIIHH", b"PK\x03\x04", 20, 0, 0, 0x6000, 0x5021, zlib.crc32(data), len(data),
+                       len(data), len(name), 0) + name + data
+
+
+def smuggling_entry(hidden):
+    """An encrypted Deflate entry a.txt whose stream ends early: its data is
+    made about 560 KB long, and `hidden` (unencrypted) lies in it 2048 bytes
+    after its start, where a walk that went on after the stream would look."""
+    text = b"This is the listed file a.txt.\n"
+    data = encrypt(deflate(text), "secret", zlib.crc32(text) >> 24)
+    data += bytes(2048 - len(data)) + hidden
+    data += bytes(560 * 1024 - len(data))
+    return dict(name=b"a.txt", data=text, method=8, flags=1, raw=data)
+
+
+def reordered_central(data, order):
+    """The archive with its central directory headers put in `order`."""
+    end = end_record(data)
+    count, cd_size = u16(data, end + 10), u32(data, end + 12)
+    pos, headers = end - cd_size, []
+    for _ in range(count):
+        size = 46 + u16(data, pos + 28) + u16(data, pos + 30) + u16(data, pos + 32)
+        headers.append(data[pos:pos + size])
+        pos += size
+    return data[:end - cd_size] + b"".join(headers[i] for i in order) + data[end:]
+
+
 class WalkError(AssertionError):
     pass
 
@@ -712,6 +762,35 @@ class ArchivePolicyTest(BuilderCase):
         ]
         for label, data, accepted, why in cases:
             self.check(label, data, accepted, why)
+
+    def test_the_walk_meets_what_the_central_directory_lists(self):
+        # The stub extracts what its walk meets, front to back; a ZIP reader
+        # lists the central directory. Where they could part, the archive is
+        # refused. The smuggling archive lists only a.txt, but a stored local
+        # header for evil.txt lies in a.txt's encrypted data after its
+        # stream's end; without the password the stream's end is unknown.
+        evil = local_header(b"evil.txt", b"not listed anywhere\n")
+        hidden_at = 30 + len(b"a.txt") + 2048
+        two = build_zip(dict(name=b"a.txt", data=b"first"), dict(name=b"b.txt", data=b"second"))
+        cases = [
+            ("a local header hidden in encrypted data", build_zip(smuggling_entry(evil)), False,
+             "entry 'a.txt': its encrypted data holds a local header (at offset 0x%X)" % hidden_at),
+            ("the directory in another order", reordered_central(two, [1, 0]), False,
+             "the self-extractor's walk meets entry 'a.txt' where the central directory lists entry 'b.txt'"),
+            ("the directory in the walk's order", reordered_central(two, [0, 1]), True, None),
+        ]
+        for label, data, accepted, why in cases:
+            self.check(label, data, accepted, why)
+        # Encrypted data that holds no header the stub would act on is
+        # embedded untested, as any encrypted entry without the password.
+        for label, hidden in [("a stream followed by zeros", b""),
+                              ("a signature with a name too long for the stub", evil[:26] + b"\xc9\x00")]:
+            with self.subTest(case=label):
+                out = self.path("out.exe")
+                result = run("make", self.zip_file(build_zip(smuggling_entry(hidden))), out)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertIn(b"1 encrypted entries were not test-decoded", result.stderr)
+                os.remove(out)
 
     def test_which_archive_the_file_holds_must_be_unambiguous(self):
         # An archive that readers see two ways is refused, whichever end
@@ -1668,6 +1747,155 @@ class SpanTest(BuilderCase):
                 self.assertEqual(record_at(data)[1]["flags"], SPANNED | EXE_PARTS | CRC_AFTER_HEADERS)
                 self.assertEqual(stub_walk(data, record_at(data)[1]["archiveOffset"])[0],
                                  [("hello.txt", 0xd9f32068, 24), ("noise.bin", 0xc7dd16ca, 5000)])
+
+
+    def test_a_record_read_whole_never_straddles_two_disks(self):
+        # x.bin starts disk 2, its local header leaving 12 bytes of the
+        # disk: room for data, which may go on to the next disk, but not for
+        # the 12-byte encryption header, which the walk reads whole.
+        size = len(self.stub) + 5000
+        first = dict(name=b"first.bin", data=random.Random(3).randbytes(1500))
+        extra = size - 12 - 30 - len(b"x.bin")
+        lextra = struct.pack("<HH", 0x9999, extra - 4) + bytes(extra - 4)
+        data = bytes(20000)
+        out = self.path("SETUP.EXE")
+        for label, flags, raw, why in [("stored", 0, data, None),
+                                       ("encrypted", 1, bytes(12) + data, "disk 2 has no place to end within %d bytes" % size)]:
+            with self.subTest(case=label):
+                src = self.zip_file(build_zip(first, dict(name=b"x.bin", data=data, flags=flags, raw=raw, lextra=lextra)))
+                result = run("make", src, out, "--span", str(size))
+                if why:
+                    self.assertIn(why, self.assert_refused(result, out))
+                    self.assertEqual(sorted(os.listdir(self.tmp)), ["in.zip"])
+                    continue
+                self.assertEqual(result.returncode, 0, result.stderr)
+                part = read(self.path("disk2/SETUP.EXE"))
+                self.assertEqual((part[:4], len(part)), (b"PK\x03\x04", size))
+                for name in os.listdir(self.tmp):
+                    if name.startswith("disk"):
+                        shutil.rmtree(self.path(name))
+
+    def snapshot(self, folder):
+        """Every name under `folder` (links not followed) with a file's bytes or a link's target."""
+        found = {}
+        for root, dirs, files in os.walk(folder):
+            for name in dirs + files:
+                path = os.path.join(root, name)
+                found[os.path.relpath(path, folder)] = (os.readlink(path) if os.path.islink(path) else
+                                                        read(path) if os.path.isfile(path) else None)
+        return found
+
+    def make_set(self, size):
+        """A set of `size`-byte disks of two incompressible entries into folder set/;
+        the run and the diskN folders it holds afterwards."""
+        entries = [dict(name=b"a.bin", data=random.Random(1).randbytes(60000)),
+                   dict(name=b"b.bin", data=random.Random(2).randbytes(50000))]
+        src = self.zip_file(build_zip(*entries))
+        os.makedirs(self.path("set"), exist_ok=True)
+        result = run("make", src, self.path("set/SETUP.EXE"), "--span", size)
+        return result, sorted(os.listdir(self.path("set")), key=lambda n: int(n[4:]) if n[4:].isdigit() else 0)
+
+    def test_disk_folders_already_there(self):
+        # A diskN folder is written into only when it is a real folder that
+        # holds nothing but the builder's own part and label; otherwise the
+        # set is refused before anything is written, and nothing is written
+        # through a link.
+        elsewhere, victim = self.path("elsewhere"), self.path("victim.txt")
+
+        def link_disk2(folder):
+            os.symlink(elsewhere, os.path.join(folder, "disk2"))
+
+        def link_part(folder):
+            os.makedirs(os.path.join(folder, "disk1"))
+            os.symlink(victim, os.path.join(folder, "disk1", "SETUP.EXE"))
+
+        def link_label(folder):
+            os.makedirs(os.path.join(folder, "disk2"))
+            os.symlink(victim, os.path.join(folder, "disk2", ".windows-label"))
+
+        def users_file(folder):
+            os.makedirs(os.path.join(folder, "disk2"))
+            write(os.path.join(folder, "disk2", "notes.txt"), b"mine")
+
+        def other_label(folder):
+            os.makedirs(os.path.join(folder, "disk2"))
+            write(os.path.join(folder, "disk2", ".windows-label"), b"PKBACK# 005")
+
+        def earlier_disk(folder):
+            os.makedirs(os.path.join(folder, "disk2"))
+            write(os.path.join(folder, "disk2", ".windows-label"), b"PKBACK# 002")
+            write(os.path.join(folder, "disk2", "SETUP.EXE"), b"an earlier part")
+
+        cases = [
+            ("disk2 a link to another folder", link_disk2, "disk2: it is a link"),
+            ("disk1's part a link", link_part, "disk1: it holds 'SETUP.EXE', which is not a plain file"),
+            ("disk2's label a link", link_label, "disk2: it holds '.windows-label', which is not a plain file"),
+            ("a file of the user's in disk2", users_file, "disk2: it holds 'notes.txt', which is no part of a disk set"),
+            ("another disk's label", other_label, "which does not hold the label PKBACK# 002"),
+            ("the builder's own disk of an earlier set", earlier_disk, None),
+        ]
+        for label, plant, why in cases:
+            with self.subTest(case=label):
+                for path in (self.path("set"), elsewhere):
+                    shutil.rmtree(path, ignore_errors=True)
+                    os.makedirs(path)
+                write(victim, b"precious")
+                plant(self.path("set"))
+                before = self.snapshot(self.path("set"))
+                out = self.path("set/SETUP.EXE")
+                result = run("make", self.zip_file(build_zip(dict(name=b"a.bin", data=random.Random(1).randbytes(30000)))),
+                             out, "--span", str(len(self.stub) + 12 * 1024))
+                if why is None:
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    self.assertEqual(read(self.path("set/disk2/.windows-label")), b"PKBACK# 002")
+                    self.assertNotEqual(read(self.path("set/disk2/SETUP.EXE")), b"an earlier part")
+                    continue
+                err = self.assert_refused(result, out)
+                self.assertIn(why, err)
+                self.assertEqual(self.snapshot(self.path("set")), before, "nothing may be written")
+                self.assertEqual(os.listdir(elsewhere), [])
+                self.assertEqual(read(victim), b"precious")
+
+    def test_disks_of_an_earlier_larger_set_are_removed(self):
+        small, large = str(len(self.stub) + 12 * 1024), str(len(self.stub) + 100 * 1024)
+        result, disks = self.make_set(small)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertGreaterEqual(len(disks), 4)
+        result, after = self.make_set(large)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(after, ["disk1", "disk2"])
+        for name in disks[2:]:
+            self.assertIn(("lumbra-sfx: note: removed %s, left from an earlier set of more disks\n" %
+                           self.path("set/" + name)).encode(), result.stderr)
+        self.assertIn(b"wrote a set of 2 disks", result.stdout)
+
+    def test_an_earlier_disk_with_more_in_it_is_refused(self):
+        small, large = str(len(self.stub) + 12 * 1024), str(len(self.stub) + 100 * 1024)
+
+        def users_file(last):
+            write(os.path.join(last, "notes.txt"), b"mine")
+
+        def link_instead(last):
+            shutil.rmtree(last)
+            os.makedirs(self.path("elsewhere"), exist_ok=True)
+            os.symlink(self.path("elsewhere"), last)
+
+        cases = [
+            ("a file of the user's", users_file, "it holds 'notes.txt', which is no part of a disk set"),
+            ("a link in its place", link_instead, "it is a link"),
+        ]
+        for label, plant, why in cases:
+            with self.subTest(case=label):
+                shutil.rmtree(self.path("set"), ignore_errors=True)
+                result, disks = self.make_set(small)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                last = self.path("set/" + disks[-1])
+                plant(last)
+                before = self.snapshot(self.path("set"))
+                result, _ = self.make_set(large)
+                err = self.assert_refused(result, self.path("set/SETUP.EXE"))
+                self.assertIn("cannot remove %s, left from an earlier set of more disks: %s" % (last, why), err)
+                self.assertEqual(self.snapshot(self.path("set")), before, "nothing may be written or removed")
 
 
 # ----------------------------------------------------------------- usage ---

@@ -9,6 +9,7 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <iconv.h>
 #include <unistd.h>
 #endif
@@ -129,6 +130,39 @@ bool DecodeCodePage(unsigned number, const std::string& bytes, std::u32string& o
     return true;
 }
 
+bool IsLink(const fs::path& path) {
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+bool WriteNewFile(const fs::path& path, const uint8_t* data, size_t count, bool& exists, std::string& why) {
+    // CREATE_NEW fails on any existing name; FILE_FLAG_OPEN_REPARSE_POINT
+    // keeps a link planted there from being followed.
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        DWORD code = GetLastError();
+        exists = code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS;
+        why = SystemMessage(code);
+        return false;
+    }
+    exists = false;
+    bool ok = true;
+    while (ok && count) {
+        DWORD step = count > 0x40000000u ? 0x40000000u : DWORD(count), done = 0;
+        ok = WriteFile(file, data, step, &done, nullptr) && done == step;
+        data += step;
+        count -= step;
+    }
+    if (!ok) why = SystemMessage(GetLastError());
+    if (!CloseHandle(file) && ok) {
+        ok = false;
+        why = SystemMessage(GetLastError());
+    }
+    if (!ok) DeleteFileW(path.c_str());
+    return ok;
+}
+
 bool RenameOver(const fs::path& temp, const fs::path& target, std::string& why) {
     if (MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING))
         return true;
@@ -200,6 +234,43 @@ bool DecodeCodePage(unsigned number, const std::string& bytes, std::u32string& o
         out += c;
     }
     return true;
+}
+
+bool IsLink(const fs::path& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool WriteNewFile(const fs::path& path, const uint8_t* data, size_t count, bool& exists, std::string& why) {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        exists = errno == EEXIST;
+        why = strerror(errno);
+        return false;
+    }
+    exists = false;
+    bool ok = true;
+    while (ok && count) {
+        ssize_t done = write(fd, data, count);
+        if (done < 0 && errno == EINTR) continue;
+        ok = done > 0;
+        if (!ok) why = done < 0 ? strerror(errno) : "write error (is the disk full?)";
+        else {
+            data += done;
+            count -= size_t(done);
+        }
+    }
+    // The mode goes on through the open file, never by the name.
+    if (ok && fchmod(fd, 0755) != 0) {
+        ok = false;
+        why = strerror(errno);
+    }
+    if (close(fd) != 0 && ok) {
+        ok = false;
+        why = strerror(errno);
+    }
+    if (!ok) unlink(path.c_str());
+    return ok;
 }
 
 bool RenameOver(const fs::path& temp, const fs::path& target, std::string& why) {

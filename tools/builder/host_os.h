@@ -1,7 +1,7 @@
 // What the builder needs from the system it runs on, the one place where
 // Linux and Windows differ: paths and the command line as UTF-8, where the
 // program lies, file times, code pages, whether output goes to a terminal,
-// and replacing a file in one step.
+// links, and writing a new file and putting it in place.
 #pragma once
 #include <cstdint>
 #include <cstdio>
@@ -42,6 +42,18 @@ bool LocalCalendarTime(int64_t seconds, struct tm& out);
 // the bytes are not text of that code page, and `known` false besides when
 // the system has no such code page.
 bool DecodeCodePage(unsigned number, const std::string& bytes, std::u32string& out, bool& known);
+
+// True when `path` itself is a symbolic link or, on Windows, any reparse
+// point (a junction too); false when it is neither or missing.
+bool IsLink(const std::filesystem::path& path);
+
+// Creates `path` as a new file and writes `count` bytes to it, readable and
+// executable by all. Never opens what is there already and never follows a
+// link: any existing name, a dangling link too, fails with `exists` set.
+// False with the system's reason; a file it created and could not fill is
+// removed again.
+bool WriteNewFile(const std::filesystem::path& path, const uint8_t* data, size_t count, bool& exists,
+                  std::string& why);
 
 // Puts `temp` in the place of `target`, replacing any file there; false
 // with the system's reason.

@@ -6,15 +6,14 @@
 #include "folder_zip.h"
 #include "pe_image.h"
 #include "common/sfx_record.h"
+#include "walk_check.h"
 #include "zip_rebuild.h"
 
 #include "host_os.h"
 
-#include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <random>
 
 namespace {
@@ -127,6 +126,7 @@ SfxSummary MakeSfx(const SfxOptions& o, std::vector<std::string>& notes) {
     uint32_t stringsOffset = uint32_t(stub.size());
     uint32_t archiveOffset = stringsOffset + uint32_t(strings.size());
     PlacedArchive placed;
+    SpanLayout walk; // of the checked archive, where a disk set is cut
     try {
         if (o.raw) {
             placed = PlaceRaw(in, archiveOffset);
@@ -135,6 +135,7 @@ SfxSummary MakeSfx(const SfxOptions& o, std::vector<std::string>& notes) {
             ArchivePlan plan = CheckArchive(in, zip, o.password, o.names);
             // A spanned archive's offsets are set per disk once the cuts are known.
             placed = PlaceArchive(in, zip, plan, o.spanSize ? 0 : archiveOffset);
+            walk = CheckStubWalk(placed);
             notes.insert(notes.end(), plan.notes.begin(), plan.notes.end());
             summary.entries = zip.local.size();
             for (const LocalEntry& e : zip.local) summary.compressed += e.csizeIs;
@@ -151,7 +152,7 @@ SfxSummary MakeSfx(const SfxOptions& o, std::vector<std::string>& notes) {
     uint32_t endRecord = placed.hasEnd ? archiveOffset + placed.endRecord : 0;
     if (o.spanSize) {
         flags |= FlagSpanned | FlagExeParts;
-        archive = SpanArchive(placed, archiveOffset, o.spanSize, cuts);
+        archive = SpanArchive(placed, walk, archiveOffset, o.spanSize, cuts);
         // The end record lies on the last disk, where the stub does not look
         // for it; the offset it would have in one file still tells the stub
         // how large the archive is (it shows the meter for large ones).
@@ -216,7 +217,7 @@ SfxSummary MakeSfx(const SfxOptions& o, std::vector<std::string>& notes) {
         summary.fileBytes = file.size();
         return summary;
     }
-    summary.disks = WriteDiskSet(o.outputPath, file, archive, cuts);
+    summary.disks = WriteDiskSet(o.outputPath, file, archive, cuts, notes);
     summary.fileBytes = file.size();
     return summary;
 }
@@ -228,30 +229,22 @@ void WriteFileAtomically(const std::string& path, const Bytes& bytes) {
     Require(!fs::is_directory(target, ec), "cannot write " + path + ": it is a folder");
     fs::path folder = target.parent_path();
     Require(folder.empty() || fs::is_directory(folder, ec), "cannot write " + path + ": no such folder");
-    // A name of our own beside the target; the rename below replaces the
-    // target only once every byte is written.
+    // A new file of our own beside the target, created exclusively so that
+    // nothing planted under its name (a link) is opened; the rename below
+    // replaces the target (a link there too, not what it points to) only
+    // once every byte is written.
     static unsigned serial = 0;
     std::random_device random;
     fs::path temp;
+    std::string why = "no free temporary name";
     for (int attempt = 0; attempt < 100 && temp.empty(); attempt++) {
         char name[48];
         snprintf(name, sizeof name, ".lumbra-sfx-%08x%04x", unsigned(random()), ++serial & 0xFFFF);
-        fs::path candidate = folder / name;
-        if (!fs::exists(candidate, ec)) temp = candidate;
+        bool exists = false;
+        if (WriteNewFile(folder / name, bytes.data(), bytes.size(), exists, why)) temp = folder / name;
+        else if (!exists) break;
     }
-    Require(!temp.empty(), "cannot write in the folder of " + path);
-    std::string why;
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (!out.is_open()) throw Refusal("cannot write " + path + ": " + strerror(errno));
-        out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-        out.close();
-        if (out.fail()) why = "write error (is the disk full?)";
-    }
-#ifndef _WIN32
-    if (why.empty()) fs::permissions(temp, fs::perms(0755), ec);
-#endif
-    if (why.empty() && RenameOver(temp, target, why)) return;
-    fs::remove(temp, ec);
+    if (!temp.empty() && RenameOver(temp, target, why)) return;
+    if (!temp.empty()) fs::remove(temp, ec);
     throw Refusal("cannot write " + path + ": " + why);
 }

@@ -22,6 +22,18 @@ std::string MethodName(uint16_t method) {
     }
 }
 
+// The first local header that a walk resuming inside `count` bytes of data
+// from `pos` would act on: its signature lies in the data, and the name
+// length the stub reads after it is one the stub takes. -1 when none does.
+// Encrypted bytes hold one by chance about once in 2^40 positions, so a hit
+// in them is an entry put there, not data.
+int64_t FindLocalHeaderInData(const Bytes& in, uint32_t pos, uint32_t count) {
+    for (uint64_t at = pos; at + 4 <= uint64_t(pos) + count; at++)
+        if (in[at] == 'P' && Get32(in, at) == SigLocal && Fits(in, at, LocalFixed) && Get16(in, at + 26) <= kEntryNameMax)
+            return int64_t(at);
+    return -1;
+}
+
 } // namespace
 
 ArchivePlan CheckArchive(const Bytes& in, const ZipLayout& zip, const std::string* password,
@@ -77,6 +89,15 @@ ArchivePlan CheckArchive(const Bytes& in, const ZipLayout& zip, const std::strin
         std::string bad = TrialDecode(in, e, password, &notDecoded);
         Require(bad.empty(), who + bad);
         skipped += notDecoded;
+        // Undecoded, an encrypted Deflate stream may end anywhere in its
+        // data, and a stub that went on walking where the stream ended would
+        // read the author's bytes after it as records, never decrypted.
+        if (notDecoded && e.method == 8) {
+            int64_t hidden = FindLocalHeaderInData(in, e.dataPos, e.csizeIs);
+            Require(hidden < 0, who + "its encrypted data holds a local header (at offset " + Hex(uint64_t(hidden)) +
+                                    ") of an entry the central directory does not list; give --password to "
+                                    "test-decode it");
+        }
 
         // Repairs the stub needs, now that the entry is known to be sound.
         p.fillLocal = e.crc != e.crcIs || e.csize != e.csizeIs || e.usize != e.usizeIs;
