@@ -4,6 +4,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "walk_check.h"
 #include "zip_checks.h"
 #include "zip_rebuild.h"
 
@@ -17,6 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // header or, with no entries, the central directory's end.
         if (!placed.bytes.empty() && placed.bytes[0] != 'P')
             __builtin_trap();
+        CheckStubWalk(placed);
     } catch (const Refusal&) {
     }
     return 0;

@@ -6,8 +6,8 @@
 # test fuzz_regressions_test replays.
 #
 # Usage: tests/fuzz/run.sh [name [seconds [libFuzzer options...]]]
-#   name     record_walk or builder_checks (tests/fuzz/fuzz_<name>.cpp);
-#            default record_walk
+#   name     record_walk, builder_checks or builder_walk
+#            (tests/fuzz/fuzz_<name>.cpp); default record_walk
 #   seconds  total run time; default 600
 set -eu
 
@@ -20,15 +20,26 @@ mkdir -p "$out/generated" "$out/corpus-$name" "$out/crashes-$name"
 
 python3 "$top/src/resources/make_packed_store.py" "$out/generated/packed_store.inc"
 
+builder=$top/tools/builder
+# The builder's archive reading, checks, rebuild and walk (zlib decodes).
+checks="$builder/zip_reader.cpp $builder/zip_checks.cpp $builder/trial_decode.cpp $builder/entry_names.cpp
+    $builder/name_decoding.cpp $builder/zip_rebuild.cpp $builder/walk_check.cpp $builder/span_plan.cpp $builder/bytes.cpp $builder/host_os.cpp"
 if [ "$name" = builder_checks ]; then
-    # The builder's archive reading, checks and rebuild (zlib decodes).
-    builder=$top/tools/builder
     clang++ -std=c++17 -g -O1 -Wall -Wextra -Werror \
         -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
         -I"$builder" \
-        "$top/tests/fuzz/fuzz_$name.cpp" \
-        "$builder/zip_reader.cpp" "$builder/zip_checks.cpp" "$builder/trial_decode.cpp" \
-        "$builder/entry_names.cpp" "$builder/name_decoding.cpp" "$builder/zip_rebuild.cpp" "$builder/bytes.cpp" "$builder/host_os.cpp" \
+        "$top/tests/fuzz/fuzz_$name.cpp" $checks \
+        -lz -o "$out/fuzz_$name"
+elif [ "$name" = builder_walk ]; then
+    # Both sides: the builder's checks, and the engine's run over what they accept.
+    clang++ -std=c++17 -g -O1 -Wall -Wextra -Werror \
+        -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
+        -DLUMBRA_HOST -DLUMBRA_CHECKED \
+        -I"$top/src" -I"$top/tests/unit" -I"$out/generated" -I"$builder" \
+        "$top/tests/fuzz/fuzz_$name.cpp" $checks \
+        "$top/tests/unit/support/walk_harness.cpp" \
+        "$top"/src/engine/*.cpp "$top/src/resources/packed_store.cpp" \
+        "$top/src/platform/platform_host.cpp" "$top/src/platform/feedback_host.cpp" \
         -lz -o "$out/fuzz_$name"
 else
     # The engine and the host layer as the unit tests have them, and the run
