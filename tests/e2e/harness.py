@@ -481,6 +481,9 @@ class Window:
     def screenshot(self, name):
         return self.session.screenshot(self, name)
 
+    def measure_text(self, id):
+        return self.session.measure_text(self, id)
+
 
 def _describe_all(answer):
     """The windows a failed request reports, for its failure message."""
@@ -688,6 +691,16 @@ class Session:
             self._do("screenshot", hwnd=_hwnd(window), path=wine_path(bmp))
             bmp_to_png(bmp, png)
         return png
+
+    def measure_text(self, window, id):
+        """How the static control with this id lays out its text, measured in
+        the program's own process with the control's font: {"width",
+        "height"} of the text word-wrapped at the control's client width
+        (DrawText with DT_CALCRECT and DT_WORDBREAK; wider than the client
+        when one word is), "line_height" of the font, and the control's
+        "client_width" and "client_height"."""
+        answer = self._do("measure_text", hwnd=_hwnd(window), id=id)
+        return {key: answer[key] for key in ("width", "height", "line_height", "client_width", "client_height")}
 
     # -- the system around the program
 

@@ -189,6 +189,26 @@ class DialogTest(unittest.TestCase):
                 dialog.click(IDCANCEL)
                 self.assertEqual(s.wait_exit(), CANCELLED)
 
+    def test_text_is_measured_as_the_control_lays_it_out(self):
+        # The label (40 x 8 units, one line) with texts that fit, wrap to
+        # more lines than it has, or hold a word longer than its width.
+        rows = [
+            ("its own text", "&Name:", True, True),
+            ("words that wrap", "one two three four five six", True, False),
+            ("one long word", "x" * 40, False, True),
+        ]
+        with Session() as s:
+            dialog = open_dialog(s)
+            for name, text, fits_width, fits_height in rows:
+                with self.subTest(name):
+                    dialog.set_text(IDC_LABEL, text)
+                    m = dialog.measure_text(IDC_LABEL)
+                    self.assertEqual(m["client_height"], m["line_height"], m)
+                    self.assertEqual(m["width"] <= m["client_width"], fits_width, m)
+                    self.assertEqual(m["height"] <= m["client_height"], fits_height, m)
+            dialog.close_box()
+            self.assertEqual(s.wait_exit(), CANCELLED)
+
     def test_screenshot_shows_the_window(self):
         with Session() as s:
             dialog = open_dialog(s)

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "json_line.h"
+#include "measure_hook.h"
 #include "screen_capture.h"
 #include "window_info.h"
 
@@ -353,6 +354,64 @@ void Screenshot(const Request& req, JsonWriter& out) {
     out.Bool("ok", true).Int("width", image.width).Int("height", image.height);
 }
 
+// The measuring hook DLL (measure_hook.cpp), loaded from the driver's own
+// folder on first use; null when it cannot be had.
+HMODULE MeasureDll() {
+    static HMODULE dll = [] {
+        wchar_t path[MAX_PATH];
+        DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+        std::wstring folder(path, length);
+        folder.resize(folder.find_last_of(L'\\') + 1);
+        return LoadLibraryW((folder + L"lumbra-measure.dll").c_str());
+    }();
+    return dll;
+}
+
+// How a static control lays out its text in its own font: the word-wrapped
+// extent at the control's client width, the font's line height, and the
+// client size the text has to fit in. Measured inside the control's process
+// by the hook DLL, for a moment hooked into the control's thread.
+void MeasureText(const Request& req, JsonWriter& out) {
+    static WPARAM sequence = 0;
+    HWND control = TargetArg(req);
+    RECT client;
+    if (!control || !GetClientRect(control, &client)) {
+        FailWin32(out, "GetClientRect");
+        return;
+    }
+    HMODULE dll = MeasureDll();
+    HOOKPROC hookProc =
+        dll ? reinterpret_cast<HOOKPROC>(reinterpret_cast<void*>(GetProcAddress(dll, "MeasureHook")))
+            : nullptr;
+    if (!hookProc) {
+        FailWin32(out, "loading lumbra-measure.dll");
+        return;
+    }
+    HHOOK hook = SetWindowsHookExW(WH_CALLWNDPROC, hookProc, dll, GetWindowThreadProcessId(control, nullptr));
+    if (!hook) {
+        FailWin32(out, "SetWindowsHookEx");
+        return;
+    }
+    ++sequence;
+    DWORD_PTR ignored = 0;
+    BOOL answered = SendMessageTimeoutW(control, RegisterWindowMessageW(kMeasureMessage), sequence, 0,
+                                        SMTO_ABORTIFHUNG, 5000, &ignored);
+    UnhookWindowsHookEx(hook);
+    auto stored = [control](const wchar_t* name) {
+        return static_cast<long long>(reinterpret_cast<INT_PTR>(GetPropW(control, name))) - 1;
+    };
+    if (!answered || stored(kMeasuredSequence) != static_cast<long long>(sequence)) {
+        Fail(out, "the hook did not measure the control");
+        return;
+    }
+    out.Bool("ok", true)
+        .Int("width", stored(kMeasuredWidth))
+        .Int("height", stored(kMeasuredHeight))
+        .Int("line_height", stored(kMeasuredLineHeight))
+        .Int("client_width", client.right)
+        .Int("client_height", client.bottom);
+}
+
 // Points a drive letter at a Unix folder. Wine reads the folder's
 // .windows-label as the volume label when the drive is (re)defined, which is
 // how a test changes the disk in a drive while the program runs.
@@ -533,6 +592,8 @@ bool Handle(const std::string& line, JsonWriter& out) {
         SetText(req, out);
     else if (cmd == "screenshot")
         Screenshot(req, out);
+    else if (cmd == "measure_text")
+        MeasureText(req, out);
     else if (cmd == "define_drive")
         DefineDrive(req, out);
     else if (cmd == "set_version")
