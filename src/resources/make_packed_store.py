@@ -2,7 +2,8 @@
 """Makes the packed resource store: the stub's texts by slot (0 to 51, in
 the OEM code page) followed by the main dialog's in-memory template (slot
 52) as one raw Deflate stream, the password dialog's template as a second,
-and the table of slot offsets, as C++ data. The texts and both templates
+the table of slot offsets, and where the password template takes one more
+line of text, as C++ data. The texts and both templates
 below are the readable sources; the output is generated at build time and
 never edited by hand.
 
@@ -127,13 +128,22 @@ def align4(blob):
     return blob + b"\0" * (-len(blob) % 4)
 
 
-def dialog_template(items, box, title):
-    """A DLGTEMPLATE with DS_SETFONT, then one DLGITEMTEMPLATE per item."""
+# Where the 16-bit fields lie: the dialog's height in the DLGTEMPLATE, and
+# the y position and height in each DLGITEMTEMPLATE, from its start.
+DIALOG_CY_AT = 16
+ITEM_Y_AT, ITEM_CY_AT = 10, 14
+
+
+def dialog_template(items, box, title, item_starts=None):
+    """A DLGTEMPLATE with DS_SETFONT, then one DLGITEMTEMPLATE per item;
+    item_starts, when given, receives each item's offset."""
     out = struct.pack("<IIHhhhh", 0x90C800C4, 0, len(items), *box)
     out += b"\0\0" + b"\0\0" + wide(title)  # no menu, default class
     out += struct.pack("<H", 8) + wide("MS Sans Serif")
     for ident, cls, style, x, y, cx, cy, text in items:
         out = align4(out)
+        if item_starts is not None:
+            item_starts.append(len(out))
         out += struct.pack("<IIhhhhH", style, 0, x, y, cx, cy, ident)
         out += wide(cls) if isinstance(cls, str) else struct.pack("<HH", 0xFFFF, cls)
         out += wide(text) + b"\0\0"  # no creation data
@@ -153,7 +163,16 @@ def build_messages():
 
 
 def build_password():
-    return dialog_template(PASSWORD_ITEMS, (71, 71, 186, 76), "Lumbra Self-Extractor - Password")
+    """The unpacked stream 2 and the 16-bit words (by index) that give its
+    message one more line: the message's height, the y of every item below
+    it and the dialog's height."""
+    starts = []
+    template = dialog_template(PASSWORD_ITEMS, (71, 71, 186, 76), "Lumbra Self-Extractor - Password", starts)
+    message_y, message_cy = PASSWORD_ITEMS[0][4], PASSWORD_ITEMS[0][6]
+    words = [DIALOG_CY_AT, starts[0] + ITEM_CY_AT]
+    words += [start + ITEM_Y_AT for start, item in zip(starts, PASSWORD_ITEMS) if item[4] >= message_y + message_cy]
+    check(all(at % 2 == 0 and at // 2 < 256 for at in words), "a word index of the password template exceeds a byte")
+    return template, [at // 2 for at in words]
 
 
 def inflate_whole(stream):
@@ -213,7 +232,7 @@ def c_bytes(name, data):
 
 def main():
     offsets, messages = build_messages()
-    password = build_password()
+    password, text_line_words = build_password()
     template = len(messages) - offsets[52]
 
     # What the stub relies on.
@@ -243,6 +262,9 @@ def main():
         f"    PackedBlockSize = {MESSAGE_BLOCK_SIZE},",
         f"    PackedGuardAt = {GUARD_AT},",
         f"    PackedPasswordSize = {PASSWORD_BUFFER_SIZE},",
+        "};",
+        f"static const uint8_t passwordTextLineWords[{len(text_line_words)}] = {{",
+        "    " + ", ".join(str(w) for w in text_line_words) + ",",
         "};",
         "static const uint32_t messageOffsets[%d] = {" % SLOT_COUNT,
         "    " + ", ".join(str(o) for o in offsets) + ",",

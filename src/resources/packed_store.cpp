@@ -74,3 +74,8 @@ void FreeMessages() {
 void UnpackPasswordTemplate(uint8_t* buffer) {
     UnpackStream(passwordStream, PasswordStreamLength, buffer, PasswordTemplateBufferSize);
 }
+
+void AddPasswordTextLine(uint8_t* buffer) {
+    for (uint8_t word : passwordTextLineWords)
+        reinterpret_cast<int16_t*>(buffer)[word] += 8;
+}

@@ -24,3 +24,7 @@ void FreeMessages();
 // Unpacks the password dialog's template into a zero-filled buffer of
 // PasswordTemplateBufferSize bytes; never writes past it.
 void UnpackPasswordTemplate(uint8_t* buffer);
+// Gives the unpacked password template's message one more line (8 dialog
+// units, a line of the dialog's font) and moves the field and the buttons
+// below it down as far, the dialog growing with them.
+void AddPasswordTextLine(uint8_t* buffer);

@@ -44,9 +44,12 @@ bool IsFarEastCodePage(UINT codePage) {
     return codePage == 874 || codePage == 932 || codePage == 936 || codePage == 949 || codePage == 950;
 }
 
+// Lines of 12 pixels: the texts it is given have lines of 8 dialog units,
+// the height of the dialog's font, which is 12 pixels for its 8 points at
+// the standard 96 dots per inch.
 void CreateSubstituteFont() {
     LOGFONTA font = {};
-    font.lfHeight = 14;
+    font.lfHeight = 12;
     font.lfCharSet = 128;
     font.lfClipPrecision = CLIP_LH_ANGLES | CLIP_STROKE_PRECIS;
     font.lfQuality = PROOF_QUALITY;

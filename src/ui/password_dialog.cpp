@@ -70,6 +70,10 @@ uint8_t AskPassword(HWND owner) {
     if (!buffer)
         FatalError("no memory for resources");
     UnpackPasswordTemplate(buffer);
+    // A double-byte system's dialog font sets Latin text wider than the
+    // template was laid out for: the message then takes four lines.
+    if (dialog.farEastCodePage)
+        AddPasswordTextLine(buffer);
     uint8_t result = 0;
     HGLOBAL block = GlobalAlloc(GHND, TemplateBufferSize);
     if (void* copy = block ? GlobalLock(block) : nullptr) {

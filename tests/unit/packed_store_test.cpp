@@ -97,6 +97,60 @@ TEST_F(PackedStoreTest, PasswordTemplateIsTheSourceByteForByte) {
     }
 }
 
+// The geometry of a dialog template: the dialog's box and each item's id
+// and box, in dialog units, read as the dialog manager reads them.
+struct Box {
+    int id, x, y, cx, cy;
+    bool operator==(const Box& o) const {
+        return id == o.id && x == o.x && y == o.y && cx == o.cx && cy == o.cy;
+    }
+};
+
+std::vector<Box> TemplateBoxes(const uint8_t* t) {
+    auto word = [t](size_t at) { return static_cast<int>(static_cast<int16_t>(t[at] | t[at + 1] << 8)); };
+    // A name or ordinal: 0xFFFF and a number, or a NUL-terminated string.
+    auto skipName = [&](size_t at) {
+        if (word(at) == -1)
+            return at + 4;
+        while (word(at))
+            at += 2;
+        return at + 2;
+    };
+    std::vector<Box> boxes{{0, word(10), word(12), word(14), word(16)}};
+    size_t at = skipName(skipName(skipName(18))); // menu, class, title
+    at = skipName(at + 2);                        // point size, face
+    for (int item = 0; item < word(8); item++) {
+        at = (at + 3) & ~size_t{3};
+        boxes.push_back({word(at + 16) & 0xFFFF, word(at + 8), word(at + 10), word(at + 12), word(at + 14)});
+        at = skipName(skipName(at + 18)); // class, text
+        at += 2 + word(at);               // creation data
+    }
+    return boxes;
+}
+
+// On a double-byte system the password message gets a fourth line: its
+// item grows by 8 units, the field and the buttons move down as far, and
+// the dialog grows with them; nothing else of the template changes.
+TEST_F(PackedStoreTest, PasswordTemplateTakesOneMoreLineOfText) {
+    uint8_t* buffer = static_cast<uint8_t*>(calloc(PasswordTemplateBufferSize, 1));
+    UnpackPasswordTemplate(buffer);
+    const std::vector<Box> before = {
+        {0, 71, 71, 186, 76}, {401, 6, 6, 174, 24}, {402, 6, 38, 174, 12}, {1, 35, 56, 50, 14}, {2, 101, 56, 50, 14},
+    };
+    EXPECT_EQ(TemplateBoxes(buffer), before);
+    Bytes unchanged(buffer, buffer + PasswordTemplateBufferSize);
+    AddPasswordTextLine(buffer);
+    const std::vector<Box> after = {
+        {0, 71, 71, 186, 84}, {401, 6, 6, 174, 32}, {402, 6, 46, 174, 12}, {1, 35, 64, 50, 14}, {2, 101, 64, 50, 14},
+    };
+    EXPECT_EQ(TemplateBoxes(buffer), after);
+    size_t differing = 0;
+    for (size_t i = 0; i < PasswordTemplateBufferSize; i++)
+        differing += buffer[i] != unchanged[i];
+    EXPECT_EQ(differing, 5u) << "one byte in each of the five fields";
+    free(buffer);
+}
+
 // Streams laid out like stream 1 that the block must refuse or take. The
 // block is exactly MessageBlockSize bytes on the heap, so a write past it
 // is caught by the sanitizer, and output that reaches the guard bytes or

@@ -1,0 +1,93 @@
+"""Every text of the main dialog and the password dialog shows whole: each
+static control's text, word-wrapped at the control's width in the control's
+own font (measured inside the program by the driver), fits the control. On a
+double-byte system the dialogs get other fonts than on a Western one, so
+CTest runs this module twice: in the default prefix (code page 1252) and in
+the Japanese one (932). Screenshots go to
+$LUMBRA_BUILD/screenshots/texts-fit-<code page>-*.png."""
+import unittest
+
+from harness import IDOK, LOCALE, Session, wine_path
+from sfx_fixtures import info_zip, make_sfx, scratch_dir
+
+APP = "Lumbra Self-Extractor"
+CODE_PAGE = "932" if LOCALE.startswith("ja") else "1252"
+
+# Names of the self-extractor, as the description shows them: a short one,
+# the longest one it names (24 characters), and one it replaces by "this
+# self-extractor file".
+NAMES = [
+    ("short", "setup.exe"),
+    ("longest named", "sample-setup-2026-12.exe"),
+    ("replaced", "sample-setup-2026-12-a.exe"),
+]
+if CODE_PAGE == "932":
+    # Ten double-byte characters and ".exe": 24 bytes, still named.
+    NAMES.append(("longest named, double-byte",
+                  "\u65e5\u672c\u8a9e\u306e\u30bb\u30c3\u30c8\u30a2\u30c3\u30d7.exe"))
+
+
+class DialogTextsFitTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = scratch_dir("texts-fit")
+        tree = cls.dir / "tree"
+        tree.mkdir()
+        (tree / "a.txt").write_bytes(b"alpha\n")
+        (tree / "b.txt").write_bytes(b"beta\n")
+        cls.archive = info_zip(cls.dir / "small.zip", tree)
+        cls.secret = info_zip(cls.dir / "secret.zip", tree, "-P", "kagi")
+
+    def assert_texts_fit(self, window, ids):
+        for id in ids:
+            text = window.control(id).text
+            with self.subTest(control=id, text=text):
+                m = window.measure_text(id)
+                self.assertLessEqual(m["width"], m["client_width"], m)
+                self.assertLessEqual(m["height"], m["client_height"], m)
+
+    def test_main_dialog_texts_fit(self):
+        for case, name in NAMES:
+            with self.subTest(case):
+                exe = make_sfx(self.archive, self.dir / name)
+                target = self.dir / ("out-" + name)
+                with Session() as s:
+                    s.start(exe)
+                    dialog = s.wait_window(message_box=False)
+                    description = dialog.control(101).text
+                    self.assertTrue(description.endswith(" press the Unzip button."), description)
+                    self.assertEqual(name in description, case != "replaced", description)
+                    slug = case.replace(",", "").replace(" ", "-")
+                    dialog.screenshot("texts-fit-%s-main-dialog-%s" % (CODE_PAGE, slug))
+                    self.assert_texts_fit(dialog, [101, 105])
+                    dialog.set_text(106, wine_path(target))
+                    dialog.click(1)
+                    box = s.wait_window(message_box=True, caption=APP, text="2 file(s) unzipped successfully")
+                    done = dialog.refresh()
+                    self.assertEqual(done.control(109).text, "2 file(s) unzipped successfully")
+                    self.assert_texts_fit(done, [101, 105, 109])
+                    if case == "short":
+                        done.screenshot("texts-fit-%s-main-dialog-after" % CODE_PAGE)
+                    box.click(IDOK)
+                    dialog.click(2)
+                    self.assertEqual(s.wait_exit(), 0)
+
+    def test_password_dialog_texts_fit(self):
+        exe = make_sfx(self.secret, self.dir / "secret.exe", "--password", "kagi")
+        with Session() as s:
+            s.start(exe)
+            dialog = s.wait_window(message_box=False)
+            dialog.set_text(106, wine_path(self.dir / "secret-out"))
+            dialog.click(1)
+            ask = s.wait_window(message_box=False, caption=APP + " - Password")
+            ask.screenshot("texts-fit-%s-password" % CODE_PAGE)
+            self.assertIn("Please type the &password:", ask.control(401).text)
+            self.assert_texts_fit(ask, [401])
+            ask.click(2)
+            ask.wait_gone()
+            dialog.click(2)
+            self.assertEqual(s.wait_exit(), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
