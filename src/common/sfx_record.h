@@ -34,6 +34,13 @@ enum : uint32_t {
     FlagTitleBar = 0x40000,          // the dialog's title is the title string (or "Setup")
     FlagAskStartup = 0x80000,        // the startup message is a question
     FlagOkCancel = 0x100000,         // ... with OK/Cancel instead of Yes/No
+    // A program to run after a complete extraction: string #2, otherwise not
+    // read, holds it as `"name" fixed arguments`, the name a file entry.
+    FlagRunProgram = 0x200000,
+    FlagRunNoWait = 0x400000,        // ... started without waiting for it
+    // ... unzipped into a new folder under TEMP, removed once the program
+    // and every process it started have ended
+    FlagTempFolder = 0x800000,
 };
 
 // The record's marker, spelt once for whoever must search for it.
@@ -46,6 +53,7 @@ enum : uint32_t {
     ParamMessageMax = 513,  // #3 startup message (a 514-byte block)
     ParamTitleMax = 64,     // #4 title (a 65-byte block)
     ParamInfoMax = 511,     // #5 "-info" text (a 512-byte block)
+    ParamRunMax = 511,      // #2 with FlagRunProgram: the program to run (a 512-byte block)
 };
 
 // e_lfanew + this is where the CRC starts with FlagCrcAfterHeaders: the PE

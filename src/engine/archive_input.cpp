@@ -182,8 +182,9 @@ uint16_t ReadDiskNumber() {
 
 // Closes the current part, prompts until the drive holds disk `disk` (or the
 // user accepts whatever it holds with Ignore), and opens that disk's part at
-// its start. Abort and Cancel leave with RunFailed; a part that cannot be
-// opened is HeaderCorrupt. currentDisk is the number last accepted.
+// its start. Abort and Cancel leave with RunCancelled, a prompt that could
+// not be shown with RunFailed; a part that cannot be opened is
+// HeaderCorrupt. currentDisk is the number last accepted.
 void SwitchDisk(uint16_t disk, int useExe) {
     if (extract.archiveFile) {
         CloseFile(extract.archiveFile);
@@ -198,18 +199,19 @@ void SwitchDisk(uint16_t disk, int useExe) {
             FormatText(messageBuffer, MessageBufferSize, MessageText(MsgBadDiskLabel), disk);
             int answer = ShowMessageBox(settings.mainDialog, messageBuffer, appCaption,
                                         BoxAbortRetryIgnore | BoxIconQuestion);
-            // A box that could not be shown (answer 0) counts as Abort:
+            // A box that could not be shown (answer 0) ends the run too:
             // taking it for Retry would ask again for ever.
             if (answer != AnswerRetry && answer != AnswerIgnore)
-                AbortRun();
+                AbortRun(answer);
             number = answer == AnswerIgnore ? disk : ReadDiskNumber();
         }
         extract.currentDisk = number;
         if (number == disk)
             break;
         FormatText(messageBuffer, MessageBufferSize, MessageText(MsgInsertDisk), disk, drive);
-        if (!AskOkCancel(messageBuffer))
-            AbortRun();
+        int answer = ShowMessageBox(settings.mainDialog, messageBuffer, appCaption, BoxOkCancel);
+        if (answer != AnswerOk)
+            AbortRun(answer);
     }
 
     // The part is named like the own file, with its extension (from the

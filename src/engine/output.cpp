@@ -232,12 +232,13 @@ void FlushLastBlock() {
 }
 
 // `written` is what the write of `count` bytes returned. A short or failed
-// write ends the run; so does the user's confirmed abort (RunFailed).
+// write ends the run (RunFailed); so does the user's confirmed abort
+// (RunCancelled).
 void CheckWrite(int32_t written, uint32_t count) {
     if (written == -1 || written != static_cast<int32_t>(count))
         FatalWithPath(MsgWriteError, extract.outputName);
     if (PollCancel())
-        LeaveToRecoveryPoint(RunFailed);
+        LeaveToRecoveryPoint(RunCancelled);
 }
 
 // Stamps outputFile with the local header's DOS date and time (local time),

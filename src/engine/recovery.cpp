@@ -29,6 +29,6 @@ void HeaderCorrupt() {
     FatalError(headerCorruptText);
 }
 
-void AbortRun() {
-    LeaveToRecoveryPoint(RunFailed);
+void AbortRun(int answer) {
+    LeaveToRecoveryPoint(answer ? RunCancelled : RunFailed);
 }

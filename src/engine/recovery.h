@@ -30,8 +30,10 @@ extern int recoveryCode; // the code the last exit carried
 [[noreturn]] void FatalError(const char* text);
 // FatalError with the header-corrupt text, which needs no unpacked messages.
 [[noreturn]] void HeaderCorrupt();
-// Leaves with RunFailed and no message.
-[[noreturn]] void AbortRun();
+// Leaves after a prompt that did not let the run go on, with no message:
+// RunCancelled when the user answered it, RunFailed when it could not be
+// shown (answer 0).
+[[noreturn]] void AbortRun(int answer);
 
 extern const char appCaption[];
 extern const char headerCorruptText[];

@@ -48,3 +48,7 @@ enum : uint32_t {
 enum : int { AnswerOk = 1, AnswerCancel = 2, AnswerAbort = 3, AnswerRetry = 4,
              AnswerIgnore = 5, AnswerYes = 6, AnswerNo = 7 };
 int ShowMessageBox(WindowHandle owner, const char* text, const char* caption, uint32_t style);
+// The stub's silent run: set, every box is left unshown and answers 0, as
+// one that could not be shown (an error ends the run, a file that exists is
+// kept, a disk prompt ends the run as failed).
+extern bool noWindows;

@@ -74,6 +74,10 @@ void FreeBlock(void* block) {
     LocalFree(block);
 }
 
+bool noWindows;
+
 int ShowMessageBox(WindowHandle owner, const char* text, const char* caption, uint32_t style) {
+    if (noWindows)
+        return 0;
     return MessageBoxA(static_cast<HWND>(owner), text, caption, style);
 }

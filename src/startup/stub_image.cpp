@@ -13,6 +13,7 @@
 #include "engine/recovery.h"
 #include "common/messages.h"
 #include "ui/dialog_state.h"
+#include "ui/run_program.h"
 
 char* infoText;
 char* startupMessage;
@@ -121,7 +122,7 @@ void ReadParamStrings() {
         HeaderCorrupt();
 
     const uint8_t* next = TakeString(block, settings.unzipFolder, sizeof settings.unzipFolder);
-    next = TakeString(next, nullptr, 0);
+    next = TakeString(next, (sfxRecord.flags & FlagRunProgram) ? runString : nullptr, sizeof runString);
     if (*next) {
         startupMessage = static_cast<char*>(AllocZeroed(ParamMessageMax + 1));
         if (!startupMessage)

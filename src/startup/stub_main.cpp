@@ -1,6 +1,7 @@
 // Start-up and shutdown: the process entry, the checks that run before any
 // window exists, the command line, the modal main dialog and the teardown.
-// Every way out returns 0: the process exit code never carries a result.
+// Every way out returns an ExitCode, so that whoever started the
+// self-extractor can tell success from an error or a cancel.
 #include "startup/stub_main.h"
 #include "engine/archive_input.h"
 #include "engine/crc32.h"
@@ -16,11 +17,14 @@
 #include "ui/dialog_state.h"
 #include "ui/main_dialog.h"
 #include "ui/meter.h"
+#include "ui/run_program.h"
 #include "ui/system_library.h"
+#include "ui/unzip_command.h"
 
 namespace {
 
 HMODULE shellLibrary;
+const char silentKeyword[] = "SILENT";
 bool entryPointMatches;
 
 // Blocks from the global allocator, locked for the whole run.
@@ -192,6 +196,31 @@ bool StartsWith(const char* text, const char* prefix) {
     return true;
 }
 
+// The option word of the tail: the text after its first "-" or "/", or null.
+char* FindOptionWord(char* tail) {
+    while (*tail && *tail != '-' && *tail != '/')
+        tail++;
+    return *tail ? tail + 1 : nullptr;
+}
+
+// Whether the tail's option is SILENT (in any case), looked at without
+// changing the tail: "-info" is looked for in it afterwards.
+bool AsksSilence(char* tail) {
+    char* word = FindOptionWord(tail);
+    if (!word)
+        return false;
+    for (const char* keyword = silentKeyword; *keyword; keyword++)
+        if ((*word++ & ~0x20) != *keyword)
+            return false;
+    return true;
+}
+
+// A start-up refusal: its box (none in a silent run) and the exit code.
+int Refuse(const char* text, uint32_t style) {
+    ShowMessageBox(nullptr, text, appCaption, style);
+    return ExitFailed;
+}
+
 // Shows the builder's startup message; false when the user declined it.
 bool ShowStartupMessage() {
     const char* caption = appCaption;
@@ -208,21 +237,28 @@ bool ShowStartupMessage() {
     return true;
 }
 
-void RunMainDialog() {
+// The dialog's ExitCode; ExitFailed when it could not be made (no memory,
+// or no window can be shown here).
+int RunMainDialog() {
+    int code = ExitFailed;
     HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, 1024);
     if (!block)
-        return;
+        return code;
     void* copy = GlobalLock(block);
     if (copy) {
         // The template is 642 bytes; the fixed 1,024 stay inside the table.
         const char* source = MessageText(MsgMainDialog);
         for (int i = 0; i < 1024; i++)
             static_cast<char*>(copy)[i] = source[i];
-        DialogBoxIndirectParamA(instanceHandle, static_cast<LPCDLGTEMPLATEA>(copy), nullptr,
-                                MainDialogProc, 0);
+        // The dialog always ends with 1; -1 or 0 tell that it never came up.
+        dialog.exitCode = ExitCancelled;
+        if (DialogBoxIndirectParamA(instanceHandle, static_cast<LPCDLGTEMPLATEA>(copy), nullptr,
+                                    MainDialogProc, 0) == 1)
+            code = dialog.exitCode;
         GlobalUnlock(block);
     }
     GlobalFree(block);
+    return code;
 }
 
 } // namespace
@@ -231,15 +267,7 @@ void RunMainDialog() {
 // name ends at the next quote, a plain one at the next blank; the one
 // character that ended it is stepped over, nothing more.
 extern "C" __attribute__((force_align_arg_pointer)) void StubEntry() {
-    char* tail = GetCommandLineA();
-    char end = *tail == '"' ? '"' : ' ';
-    if (*tail)
-        tail++;
-    while (*tail && *tail != end)
-        tail++;
-    if (*tail)
-        tail++;
-    ExitProcess(StubMain(GetModuleHandleA(nullptr), nullptr, tail, 0));
+    ExitProcess(StubMain(GetModuleHandleA(nullptr), nullptr, SkipProgramName(GetCommandLineA()), 0));
 }
 
 int StubMain(HINSTANCE module, HINSTANCE, char* commandTail, int) {
@@ -256,47 +284,61 @@ int StubMain(HINSTANCE module, HINSTANCE, char* commandTail, int) {
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
     DWORD version = GetVersion();
     LoadShell();
+    // Known before anything could show a box: a silent run shows none.
+    noWindows = AsksSilence(commandTail);
 
     RecoveryPoint startup;
-    if (ARM_RECOVERY(startup))
-        return 0; // a FatalError during start-up: its box was the last word
+    if (ARM_RECOVERY(startup)) // a FatalError (its box was the last word) or Abort at a disk prompt
+        return recoveryCode == RunCancelled ? ExitCancelled : ExitFailed;
     dialog.titleText = AllocLockedGlobal(ParamTitleMax + 1);
     infoText = AllocLockedGlobal(ParamInfoMax + 1);
     messageBuffer = AllocLockedGlobal(MessageBufferSize);
     FindOwnPath();
     InitStub();
 
-    if (!entryPointMatches) {
-        MessageBoxA(nullptr, MessageText(MsgDamaged), appCaption, MB_ICONERROR);
-        return 0;
-    }
-    if (TailHasInfoOption(commandTail)) {
+    if (!entryPointMatches)
+        return Refuse(MessageText(MsgDamaged), BoxIconError);
+    // What follows " -- " belongs to the program run after the extraction.
+    if (sfxRecord.flags & FlagRunProgram)
+        if (char* mark = FindPassOnMark(commandTail))
+            mark[mark > commandTail ? -1 : 0] = 0;
+    // A silent run is there to unzip: "-info" inside its folder is no question.
+    if (!noWindows && TailHasInfoOption(commandTail)) {
         MessageBoxA(nullptr, infoText, appCaption, MB_OK);
-        return 0;
+        return ExitDone;
     }
     dialog.newShell = 0;
     uint32_t major = version & 0xFF;
-    if ((version & 0x80000000u) && major < 4) {
-        MessageBoxA(nullptr, MessageText(MsgNeedsWindows95), appCaption, MB_OK);
-        return 0;
-    }
+    if ((version & 0x80000000u) && major < 4)
+        return Refuse(MessageText(MsgNeedsWindows95), BoxOk);
     if (major >= 4)
         dialog.newShell = 1;
-    if (sfxRecord.complete == 0) {
-        MessageBoxA(nullptr, MessageText(MsgIncomplete), appCaption, MB_ICONERROR);
-        return 0;
-    }
+    if (sfxRecord.complete == 0)
+        return Refuse(MessageText(MsgIncomplete), BoxIconError);
     settings.overwriteAll = (sfxRecord.flags & FlagOverwrite) ? 1 : 0;
     extract.entryEncrypted = (sfxRecord.flags & FlagEncrypted) ? 1 : 0;
     RegisterMeterClass(module);
-    if (startupMessage && !ShowStartupMessage())
-        return 0;
+    if (startupMessage && !noWindows && !ShowStartupMessage())
+        return ExitCancelled;
     if (sfxRecord.flags & FlagAuto)
         dialog.autoMode = 1;
     ParseOptions(commandTail);
-    RunMainDialog();
+    // A self-extractor built to run its program from a temporary folder
+    // asks for no destination: it unzips at once into a new folder.
+    bool temporary = (sfxRecord.flags & (FlagTempFolder | FlagRunProgram)) == (FlagTempFolder | FlagRunProgram);
+    if (temporary) {
+        if (!MakeTempFolder(settings.unzipFolder))
+            return Refuse("Cannot create a temporary folder", BoxIconError);
+        dialog.autoMode = 1;
+    }
+    int exitCode = noWindows ? UnzipSilently() : RunMainDialog();
 
+    // The archive is closed before the program runs, which may read it.
     FreeEngineBuffers();
+    if (exitCode == ExitDone && (sfxRecord.flags & FlagRunProgram))
+        exitCode = RunProgram(temporary);
+    if (temporary)
+        RemoveTempFolder(settings.unzipFolder);
     FreeLockedGlobal(dialog.titleText);
     FreeLockedGlobal(infoText);
     FreeLockedGlobal(messageBuffer);
@@ -305,7 +347,7 @@ int StubMain(HINSTANCE module, HINSTANCE, char* commandTail, int) {
     if (shellLibrary)
         FreeLibrary(shellLibrary);
     DISARM_RECOVERY(startup);
-    return 0;
+    return exitCode;
 }
 
 void InitStub() {
@@ -329,16 +371,12 @@ void InitStub() {
     VerifyEndRecord();
 }
 
-// The command tail's first option: "NOAUTO", or "AUTO" with an optional
-// folder. The word is upper-cased in place; the folder copy is cut at the
-// folder field's size.
+// The command tail's first option: "NOAUTO", or "AUTO" or "SILENT" with an
+// optional folder. The word is upper-cased in place; the folder copy is cut
+// at the folder field's size. SILENT is unattended too.
 void ParseOptions(char* tail) {
-    while (*tail && *tail != '-' && *tail != '/')
-        tail++;
-    if (!*tail)
-        return;
-    tail++;
-    if (TextLength(tail) < 4)
+    tail = FindOptionWord(tail);
+    if (!tail || TextLength(tail) < 4)
         return;
     for (char* p = tail; *p && *p != ' '; p++)
         *p &= ~0x20;
@@ -346,10 +384,11 @@ void ParseOptions(char* tail) {
         dialog.autoMode = 0;
         return;
     }
-    if (!StartsWith(tail, MessageText(MsgKeywordAuto)))
+    bool silent = StartsWith(tail, silentKeyword);
+    if (!silent && !StartsWith(tail, MessageText(MsgKeywordAuto)))
         return;
     dialog.autoMode = 1;
-    tail += 4;
+    tail += silent ? 6 : 4;
     while (*tail == ' ')
         tail++;
     if (!*tail)

@@ -17,6 +17,7 @@ struct DialogState {
     void* getMalloc;
     void* getPathFromIdList;
     int newShell;             // 1 on Windows 95 / NT 4 and later
+    int exitCode;             // the last run's ExitCode; ExitCancelled before one ends
 };
 
 extern DialogState dialog;

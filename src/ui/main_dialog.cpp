@@ -8,7 +8,6 @@
 #include "engine/recovery.h"
 #include "common/messages.h"
 #include "common/sfx_record.h"
-#include "ui/default_folder.h"
 #include "ui/dialog_state.h"
 #include "ui/launch.h"
 #include "ui/system_library.h"
@@ -36,10 +35,6 @@ bool BrowseAvailable() {
     return dialog.browseForFolder && dialog.getMalloc && dialog.getPathFromIdList && dialog.newShell;
 }
 
-bool IsCurrentFolderMark(const char* folder) {
-    return folder[0] == '.' && folder[1] == 0;
-}
-
 void Initialise(HWND window) {
     if (UsesSubstituteFont())
         SendSubstituteFont(window);
@@ -62,10 +57,7 @@ void Initialise(HWND window) {
         SetWindowTextA(window, dialog.titleText[0] ? dialog.titleText : MessageText(MsgSetupTitle));
 
     SendDlgItemMessageA(window, ItemFolder, EM_LIMITTEXT, MaxFolder, 0);
-    if (!settings.unzipFolder[0])
-        DefaultFolder(settings.unzipFolder);
-    else if (IsCurrentFolderMark(settings.unzipFolder))
-        GetCurrentDirectoryA(sizeof settings.unzipFolder, settings.unzipFolder);
+    ProposeFolder();
     SetDlgItemTextA(window, ItemFolder, settings.unzipFolder);
     settings.mainDialog = window;
     ShowWindow(GetDlgItem(window, ItemHiddenCheck), SW_HIDE);
@@ -141,8 +133,11 @@ INT_PTR CALLBACK MainDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM
             MessageBoxA(window, MessageText(MsgAbout), appCaption, MB_OK);
             return FALSE;
         case ItemRunArchiver:
-            if (RunArchiver())
+            // Handed over: the archiver does what was asked.
+            if (RunArchiver()) {
+                dialog.exitCode = ExitDone;
                 EndDialog(window, 1);
+            }
             return FALSE;
         case ItemBrowse:
             Browse(window);

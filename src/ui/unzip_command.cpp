@@ -83,7 +83,12 @@ void TidyProgress(HWND window) {
     SetDlgItemTextA(window, ItemStatus, "");
 }
 
+int ExitCodeOf(int result) {
+    return result == RunCompleted ? ExitDone : result == RunCancelled ? ExitCancelled : ExitFailed;
+}
+
 void Report(HWND window, int result) {
+    dialog.exitCode = ExitCodeOf(result);
     if (result != RunCompleted) {
         SetDlgItemTextA(window, ItemStatus, MessageText(MsgUnzipAborted));
         EndDialog(window, 1);
@@ -92,7 +97,8 @@ void Report(HWND window, int result) {
     char text[64];
     FormatText(text, sizeof text, MessageText(MsgFilesUnzipped), extract.filesExtracted);
     SetDlgItemTextA(window, ItemStatus, text);
-    if (dialog.autoMode == 1)
+    // The program to run comes next: the dialog makes way for it.
+    if (dialog.autoMode == 1 || (sfxRecord.flags & FlagRunProgram))
         PostMessageA(window, WM_COMMAND, ItemClose, 0);
     else
         MessageBoxA(MainDialog(), text, appCaption, MB_OK);
@@ -189,6 +195,21 @@ INT_PTR UnzipCommand(HWND window) {
     }
     EnableWindow(GetDlgItem(window, ItemUnzip), TRUE);
     return FALSE;
+}
+
+void ProposeFolder() {
+    if (!settings.unzipFolder[0])
+        DefaultFolder(settings.unzipFolder);
+    else if (settings.unzipFolder[0] == '.' && settings.unzipFolder[1] == 0)
+        GetCurrentDirectoryA(sizeof settings.unzipFolder, settings.unzipFolder);
+}
+
+int UnzipSilently() {
+    ProposeFolder();
+    if (!settings.unzipFolder[0] || FolderNameRefused(settings.unzipFolder) || extract.entryEncrypted)
+        return ExitFailed;
+    extract.bytesWritten = extract.lastProgress = extract.filesExtracted = 0;
+    return ExitCodeOf(ExtractAll());
 }
 
 // Decides once, at the first tick no popup hides, whether a small archive's

@@ -612,6 +612,13 @@ class Session:
         the windows still shown, when it does not end in time."""
         return self._do("wait_exit", timeout, timeout_ms=int(timeout * 1000))["exit_code"]
 
+    def wait_exit_watching(self, timeout=EXIT_TIMEOUT):
+        """Waits for the program to end, noting every top-level window it has
+        meanwhile (shown or hidden, looked at every 50 ms); returns the exit
+        code and the windows, each as "class caption (shown|hidden)"."""
+        answer = self._do("wait_exit", timeout, timeout_ms=int(timeout * 1000), watch=True)
+        return answer["exit_code"], answer["windows_seen"]
+
     def kill(self):
         self._do("kill")
 

@@ -39,6 +39,7 @@ FIELDS = ("marker", "stubCrc", "archiveOffset", "stringsOffset", "endRecordOffse
           "flags", "reserved1", "complete", "reserved2", "entryPoint", "reserved3")
 OVERWRITE, TITLE_STRING, ENCRYPTED, AUTO, CRC_AFTER_HEADERS = 0x2, 0x10, 0x100, 0x200, 0x800
 SPANNED, EXE_PARTS, TITLE_BAR, ASK_STARTUP, OK_CANCEL = 0x1000, 0x8000, 0x40000, 0x80000, 0x100000
+RUN_PROGRAM, RUN_NO_WAIT, TEMP_FOLDER = 0x200000, 0x400000, 0x800000
 PE_HEADERS = 248  # PE signature, file header, PE32 optional header: where a checksum after the headers starts
 NO_STRINGS = ("",) * 5
 
@@ -1936,6 +1937,58 @@ class UsageTest(BuilderCase):
             with self.subTest(args=args):
                 self.assert_refused(run(*args), out, code=2)
 
+    def test_the_program_to_run(self):
+        entries = {"setup.exe": b"MZ setup", "docs/readme.txt": b"read me\n", "pkg/Setup Tool.MSI": b"msi"}
+        buffer = self.path("run.zip")
+        with zipfile.ZipFile(buffer, "w") as z:
+            for name, data in entries.items():
+                z.writestr(zipfile.ZipInfo(name, (2021, 1, 1, 0, 0, 0)), data)
+        with zipfile.ZipFile(buffer) as z:
+            members = [(i.filename, i.CRC, i.file_size) for i in z.infolist()]
+        out = self.path("out.exe")
+        # What is stored: string #2 as the stub reads it, and the flags.
+        accepted = [
+            (["--run", "setup.exe /quiet /log=\"a b\""], '"setup.exe" /quiet /log="a b"', RUN_PROGRAM),
+            (["--run", '  "pkg/setup tool.msi"  /qn '], '"pkg\\Setup Tool.MSI" /qn ', RUN_PROGRAM),
+            (["--run", "SETUP.EXE", "--run-nowait"], '"setup.exe"', RUN_PROGRAM | RUN_NO_WAIT),
+            (["--run", "pkg\\Setup Tool.MSI", "--temp"], None, None),  # unquoted: the name ends at the blank
+            (["--run", "setup.exe", "--temp"], '"setup.exe"', RUN_PROGRAM | TEMP_FOLDER),
+            # The run string is UTF-8 (compared here through code page 1252).
+            (["--run", "setup.exe caf\u00e9"], '"setup.exe" ' + "caf\u00e9".encode().decode("cp1252"), RUN_PROGRAM),
+        ]
+        for options, stored, flags in accepted:
+            with self.subTest(options=options):
+                result = run("make", buffer, out, *options)
+                if stored is None:
+                    self.assert_refused(result, out, code=1)
+                    continue
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assert_sound_sfx(out, members, strings=("", stored, "", "", ""),
+                                      flags=flags | CRC_AFTER_HEADERS)
+                info = run("info", out)
+                self.assertEqual(info.returncode, 0, info.stderr)
+                self.assertIn(b"FlagRunProgram", info.stdout)
+                self.assertRegex(info.stdout.decode(), r"(?i)run after unzipping: .*setup")
+                os.unlink(out)
+        refused = [
+            (["--run", "missing.exe"], 1, "which is no file of the archive"),
+            (["--run", "docs/readme.txt"], 1, "neither a program"),
+            (["--run", "docs"], 1, "which is no file of the archive"),
+            (["--run", "../setup.exe"], 1, "which is no file of the archive"),
+            (["--run", '"setup.exe'], 1, "no closing quote"),
+            (["--run", "setup.exe " + "x" * 500], 1, "at most 511"),
+            (["--run", ""], 2, "--run needs a program"),
+            (["--temp"], 2, "--temp needs --run"),
+            (["--run-nowait"], 2, "--run-nowait needs --run"),
+            (["--run", "setup.exe", "--temp", "--run-nowait"], 2, "do not go together"),
+            (["--run", "setup.exe", "--reserved", "x"], 2, "do not go together"),
+            (["--run", "setup.exe", "--raw"], 2, "do not go together"),
+        ]
+        for options, code, why in refused:
+            with self.subTest(options=options):
+                err = self.assert_refused(run("make", buffer, out, *options), out, code=code)
+                self.assertIn(why, err)
+
     def test_help_and_version(self):
         # (arguments, what the text must hold, what it must not)
         cases = [
@@ -1943,7 +1996,8 @@ class UsageTest(BuilderCase):
                           b"lumbra-sfx info [--list] FILE.exe", b"Exit codes"], [b"--span"]),
             (["help"], [b"lumbra-sfx make FOLDER OUTPUT.exe"], [b"--span"]),
             (["make", "--help"], [b"lumbra-sfx make ARCHIVE.zip OUTPUT.exe", b"--span SIZE", b"--level N",
-                                  b"--crc-after-headers", b"--name-encoding CP"], [b"lumbra-sfx info"]),
+                                  b"--crc-after-headers", b"--name-encoding CP", b"--run ", b"--run-nowait", b"--temp",
+                                  b"/SILENT [FOLDER]", b"255 cancelled"], [b"lumbra-sfx info"]),
             (["make", "x.zip", "--title", "t", "--help"], [b"--span SIZE"], []),
             (["info", "--help"], [b"lumbra-sfx info [--list] FILE.exe", b"start-up checks", b"--list adds"],
              [b"--span"]),

@@ -78,7 +78,7 @@ class SignedSelfExtractorTest(unittest.TestCase):
                     s.start(exe, '/AUTO "%s"' % wine_path(folder / "never"))
                     box = s.wait_window(message_box=True, caption=APP, text=HEADER_CORRUPT, icon="error")
                     box.click(IDOK)
-                    self.assertEqual(s.wait_exit(), 0)
+                    self.assertEqual(s.wait_exit(), 2)
                     self.assertFalse((folder / "never").exists())
 
 
@@ -275,7 +275,7 @@ class ArchiverHandOffTest(unittest.TestCase):
         self.assertTrue(box.text.startswith(ARCHIVER_MISSING), box.text)
         box.click(IDOK)
         dialog.click(ID_CLOSE)
-        self.assertEqual(s.wait_exit(), 0)
+        self.assertEqual(s.wait_exit(), 255)  # closed without unzipping
 
     def logs_peek(self):
         """The copies whose log holds a whole line: the recorder runs on after

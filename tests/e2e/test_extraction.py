@@ -177,8 +177,8 @@ class ExtractionCase(unittest.TestCase):
     def unzip_failing(self, session, exe, folder_text, text, overwrite=False):
         """Presses Unzip with the folder typed in; the run ends with the error
         box, owned by the dialog. After OK the dialog ends by itself (the
-        aborted run closes it): the program exits with code 0 and shows
-        nothing more, no result box in particular."""
+        aborted run closes it): the program exits with code 2 (an error) and
+        shows nothing more, no result box in particular."""
         session.start(exe)
         dialog = session.wait_window(message_box=False)
         dialog.set_text(ID_FOLDER, folder_text)
@@ -188,7 +188,7 @@ class ExtractionCase(unittest.TestCase):
         box = session.wait_window(message_box=True, caption=APP, text=text, icon="error", buttons=["ok"])
         self.assertEqual(box.owner, dialog.hwnd)
         box.click(IDOK)
-        self.assertEqual(session.wait_exit(), 0)
+        self.assertEqual(session.wait_exit(), 2)
 
 
 class InfoZipArchivesTest(ExtractionCase):

@@ -69,14 +69,14 @@ class MainDialogTest(unittest.TestCase):
             self.assertEqual((left, top), ((SCREEN_WIDTH - (right - left)) // 2,
                                            (SCREEN_HEIGHT - (bottom - top)) // 2), "centred")
             dialog.click(2)
-            self.assertEqual(s.wait_exit(), 0)
+            self.assertEqual(s.wait_exit(), 255)
 
     def test_overwrite_box_starts_clear_without_the_flag(self):
         with Session() as s:
             dialog = self.open_dialog(s, self.sfx("plain.exe"))
             self.assertEqual(dialog.control(102).checked, 0)
             dialog.click(2)
-            self.assertEqual(s.wait_exit(), 0)
+            self.assertEqual(s.wait_exit(), 255)
 
     def test_long_names_are_described_but_titled_in_full(self):
         rows = [("24 characters", "x" * 20 + ".exe", "x" * 20 + ".exe"),
@@ -87,7 +87,7 @@ class MainDialogTest(unittest.TestCase):
                 self.assertEqual(dialog.control(101).text, description(described))
                 self.assertEqual(dialog.caption, "%s - %s" % (APP, file_name))
                 dialog.click(2)
-                self.assertEqual(s.wait_exit(), 0)
+                self.assertEqual(s.wait_exit(), 255)
 
     def test_title_variants(self):
         rows = [
@@ -100,9 +100,9 @@ class MainDialogTest(unittest.TestCase):
                 dialog = self.open_dialog(s, self.sfx("titled.exe", *options))
                 self.assertEqual(dialog.caption, caption)
                 dialog.click(2)
-                self.assertEqual(s.wait_exit(), 0)
+                self.assertEqual(s.wait_exit(), 255)
 
-    def test_every_way_to_close_ends_with_exit_code_0(self):
+    def test_every_way_to_close_is_a_cancel_with_exit_code_255(self):
         exe = self.sfx("closing.exe")
         ways = {
             "Close button": lambda d: d.click(2),
@@ -112,7 +112,7 @@ class MainDialogTest(unittest.TestCase):
         for name, close in ways.items():
             with self.subTest(name), Session() as s:
                 close(self.open_dialog(s, exe))
-                self.assertEqual(s.wait_exit(), 0)
+                self.assertEqual(s.wait_exit(), 255)
 
     def test_help_and_about(self):
         help_text = ('To unzip all files in %s press the "Unzip" button. Files will be unzipped to the '
@@ -143,7 +143,7 @@ class MainDialogTest(unittest.TestCase):
             box.click(IDOK)
             box.wait_gone()
             dialog.click(2)
-            self.assertEqual(s.wait_exit(), 0)
+            self.assertEqual(s.wait_exit(), 255)
 
     def test_browse_is_removed_before_the_new_shell(self):
         # NT 3.51 has no folder browser: the button goes, the field stays.
@@ -154,7 +154,7 @@ class MainDialogTest(unittest.TestCase):
             self.assertFalse(dialog.has_control(115))
             self.assertTrue(dialog.control(106).enabled)
             dialog.click(2)
-            self.assertEqual(s.wait_exit(), 0)
+            self.assertEqual(s.wait_exit(), 255)
 
     def test_browse_opens_the_folder_browser(self):
         with Session() as s:
@@ -167,7 +167,7 @@ class MainDialogTest(unittest.TestCase):
             browser.wait_gone()
             self.assertEqual(dialog.refresh().control(106).text, "C:\\kept")
             dialog.click(2)
-            self.assertEqual(s.wait_exit(), 0)
+            self.assertEqual(s.wait_exit(), 255)
 
     def test_dot_is_the_self_extractors_own_folder(self):
         for name, options, args in [("from the strings", ["--folder", "."], ""),
@@ -184,7 +184,7 @@ class MainDialogTest(unittest.TestCase):
                 dialog = self.open_dialog(s, exe)
                 self.assertEqual(dialog.control(106).text, wine_path(self.dir))
                 dialog.click(2)
-                self.assertEqual(s.wait_exit(), 0)
+                self.assertEqual(s.wait_exit(), 255)
 
 
 if __name__ == "__main__":

@@ -323,7 +323,7 @@ class PromptTest(SpanningCase):
                     self.insert(s, disk)
                     s.start(SETUP)
                     expect(s, None, 1).click(answer)
-                    self.assertEqual(s.wait_exit(), 0)
+                    self.assertEqual(s.wait_exit(), 255)  # the user gave up: a cancel
                     continue
                 target = self.target("abort")
                 dialog = self.start_from_disk_1(s, self.set)
@@ -333,7 +333,7 @@ class PromptTest(SpanningCase):
                 # OK re-reads the label: the prompt of the disk now in.
                 box.click(IDOK)
                 expect(s, dialog, 2).click(answer)
-                self.assertEqual(s.wait_exit(), 0)
+                self.assertEqual(s.wait_exit(), 255)
                 self.assert_disk_1_extracted(target)
 
     def test_a_damaged_disk_ends_the_run(self):
@@ -359,7 +359,7 @@ class PromptTest(SpanningCase):
                 self.insert(s, damaged)
                 box.click(IDOK)
                 self.expect_prompt(s, dialog, text, ["ok"], "error").click(IDOK)
-                self.assertEqual(s.wait_exit(), 0)
+                self.assertEqual(s.wait_exit(), 2)
 
     def assert_disk_1_extracted(self, target):
         """The files that lie whole on disk 1 are extracted; the one that

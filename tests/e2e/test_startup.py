@@ -154,7 +154,9 @@ class StartupTest(unittest.TestCase):
 
     def expect(self, s, outcome, exe_name):
         """Waits for what a start-up ends with, answers it as the user would
-        (OK, or Close in the dialog) and checks the exit code."""
+        (OK, or Close in the dialog) and checks the exit code: 0 after the
+        information text, 255 after Close (nothing was unzipped), 2 after a
+        refusal."""
         if outcome == DIALOG:
             self.expect_dialog(s, exe_name).click(ID_CLOSE)
         else:
@@ -163,7 +165,7 @@ class StartupTest(unittest.TestCase):
             # No window exists during start-up, so no box has an owner.
             self.assertEqual(box.owner, 0, box.describe())
             box.click(IDOK)
-        self.assertEqual(s.wait_exit(), 0)
+        self.assertEqual(s.wait_exit(), 255 if outcome == DIALOG else 0 if outcome == INFO_BOX else 2)
 
     def expect_dialog(self, s, exe_name):
         return s.wait_window(cls="#32770", message_box=False, caption="%s - %s" % (CAPTION, exe_name))
@@ -292,7 +294,7 @@ class StartupTest(unittest.TestCase):
                         dialog = self.expect_dialog(s, exe.name)
                         self.assertEqual(dialog.has_control(ID_BROWSE), browse, dialog.describe())
                         dialog.click(ID_CLOSE)
-                        self.assertEqual(s.wait_exit(), 0)
+                        self.assertEqual(s.wait_exit(), 255)
                     else:
                         self.expect(s, outcome, exe.name)
 
@@ -320,7 +322,8 @@ class StartupTest(unittest.TestCase):
                     box.click(press)
                     if goes_on:
                         self.expect_dialog(s, exe.name).click(ID_CLOSE)
-                    self.assertEqual(s.wait_exit(), 0)
+                    # Declined, or closed without unzipping: a cancel either way.
+                    self.assertEqual(s.wait_exit(), 255)
 
     def test_spanned_archive_asks_for_its_first_disk(self):
         exe = self.build("setup.exe", "--flags-extra", hex(FLAG_SPANNED))
@@ -337,20 +340,20 @@ class StartupTest(unittest.TestCase):
                     s.start("A:\\setup.exe")
                     s.wait_window(message_box=True, caption=CAPTION, text=NO_LABEL, icon="question",
                                   buttons=["abort", "retry", "ignore"]).click(IDABORT)
-                    self.assertEqual(s.wait_exit(), 0)
+                    self.assertEqual(s.wait_exit(), 255)
                 with self.subTest("another disk: Cancel"):
                     s.define_drive("A", second)
                     s.start("A:\\setup.exe")
                     s.wait_window(message_box=True, caption=CAPTION, text=OTHER_DISK, icon="none",
                                   buttons=["ok", "cancel"]).click(IDCANCEL)
-                    self.assertEqual(s.wait_exit(), 0)
+                    self.assertEqual(s.wait_exit(), 255)
                 with self.subTest("another disk: change disks, OK"):
                     s.start("A:\\setup.exe")
                     box = s.wait_window(message_box=True, text=OTHER_DISK)
                     s.define_drive("A", first)
                     box.click(IDOK)
                     self.expect_dialog(s, exe.name).click(ID_CLOSE)
-                    self.assertEqual(s.wait_exit(), 0)
+                    self.assertEqual(s.wait_exit(), 255)
             finally:
                 s.define_drive("A", None, type="none")
 

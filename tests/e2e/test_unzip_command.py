@@ -113,7 +113,7 @@ class UnzipCommandTest(unittest.TestCase):
             self.assertEqual(after.default_button, 2)
             self.assertTrue(after.control(1).enabled)
             dialog.click(2)
-            self.assertEqual(s.wait_exit(), 0)
+            self.assertEqual(s.wait_exit(), 255)  # closed without unzipping
 
     def test_overwrite_questions(self):
         # Each answer to "already exists" for a.txt, with docs/readme.txt after it.
@@ -137,8 +137,9 @@ class UnzipCommandTest(unittest.TestCase):
                 if completes:
                     self.expect_result_box(s, dialog, 3 if answer == IDYES else 2).click(IDOK)
                     dialog.click(2)
-                # Cancel ends the run and the dialog, with no further message.
-                self.assertEqual(s.wait_exit(), 0)
+                # Cancel ends the run and the dialog, with no further message,
+                # and the exit code tells the cancel.
+                self.assertEqual(s.wait_exit(), 0 if completes else 255)
                 self.assertEqual((target / "a.txt").read_bytes(), a_after)
                 self.assertEqual((target / "empty.txt").exists(), completes)
 
@@ -171,7 +172,7 @@ class UnzipCommandTest(unittest.TestCase):
                     self.assertTrue(dialog.refresh().has_control(2))
                     self.assertEqual(sorted(p.name for p in target.iterdir()), names)
                     dialog.click(2)
-                self.assertEqual(s.wait_exit(), 0)
+                self.assertEqual(s.wait_exit(), 0 if answer == IDNO else 255)
                 if answer == IDYES:
                     # The run stopped where it was: the files after it were never made.
                     made = sorted(p.name for p in target.iterdir())
@@ -202,7 +203,7 @@ class UnzipCommandTest(unittest.TestCase):
             dialog = s.wait_window(message_box=False)
             self.assertFalse(target.exists(), "nothing unzipped before Unzip is pressed")
             dialog.click(2)
-            self.assertEqual(s.wait_exit(), 0)
+            self.assertEqual(s.wait_exit(), 255)
 
     def test_second_run_into_another_folder(self):
         exe = make_sfx(self.small, self.dir / "twice.exe")

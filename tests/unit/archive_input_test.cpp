@@ -247,7 +247,7 @@ TEST_F(ArchiveInputTest, MissingLabelPromptAbortRetryIgnore) {
     extract.archiveFile = OpenFileForRead("A:\\SETUP.EXE");
     HostInsertDisk('A', "");
     HostQueueAnswer(AnswerAbort);
-    EXPECT_EQ(Guarded([] { SwitchDisk(2, 0); }), RunFailed);
+    EXPECT_EQ(Guarded([] { SwitchDisk(2, 0); }), RunCancelled);
     ASSERT_EQ(HostBoxes().size(), 1u);
     EXPECT_EQ(HostBoxes()[0].text, missingDiskText2);
     EXPECT_EQ(HostBoxes()[0].caption, "Lumbra Self-Extractor");
@@ -294,7 +294,7 @@ TEST_F(ArchiveInputTest, WrongDiskPromptOkChecksAgainCancelEnds) {
     HostInsertDisk('A', Host("disk2"));
 
     HostQueueAnswer(AnswerCancel);
-    EXPECT_EQ(Guarded([] { SwitchDisk(1, 1); }), RunFailed);
+    EXPECT_EQ(Guarded([] { SwitchDisk(1, 1); }), RunCancelled);
     ASSERT_EQ(HostBoxes().size(), 1u);
     EXPECT_EQ(HostBoxes()[0].text, "Please insert disk 1 in drive A:.");
     EXPECT_EQ(HostBoxes()[0].style, BoxOkCancel);

@@ -372,7 +372,7 @@ TEST_F(OutputTest, CheckWriteRefusesShortWritesAndPollsForCancel) {
         {"write fails", 0, true, 0, RunFailed, true},
         {"disk full mid-block", 1000, false, 0, RunFailed, true},
         {"second block fails", LargeBlockSize, true, 0, RunFailed, true},
-        {"abort confirmed at the first poll", -1, false, 1, RunFailed, false},
+        {"abort confirmed at the first poll", -1, false, 1, RunCancelled, false},
         {"all written", -1, false, 0, -1, false},
     };
     for (const Row& row : rows) {

@@ -470,7 +470,7 @@ TEST_F(RecordWalkTest, TheOverwriteQuestionDecidesEachEntry) {
     }
 }
 
-// An abort confirmed during the run: result 2, the part written stays (the
+// An abort confirmed during the run: RunCancelled, the part written stays (the
 // output is written LargeBlockSize at a time, each write followed by a
 // poll), the output file is closed.
 TEST_F(RecordWalkTest, AConfirmedAbortEndsTheRun) {
@@ -479,7 +479,7 @@ TEST_F(RecordWalkTest, AConfirmedAbortEndsTheRun) {
     zip.Add(StoredEntry("big.bin", content)).Add(StoredEntry("after.txt", Bytes("after")));
     UseArchive(zip.Finish());
     hostFeedback.cancelAtPoll = 2;
-    EXPECT_EQ(Run(), RunFailed);
+    EXPECT_EQ(Run(), RunCancelled);
     EXPECT_TRUE(HostBoxes().empty());
     EXPECT_EQ(extract.outputFile, 0);
     EXPECT_EQ(Get("D/Setup/big.bin"), ByteVector(content.begin(), content.begin() + 2 * LargeBlockSize));

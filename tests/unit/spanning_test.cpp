@@ -207,7 +207,7 @@ TEST_F(SpanningTest, PromptsDuringARun) {
         std::vector<std::string> boxes;
     };
     const Row rows[] = {
-        {"Cancel at the wrong disk", [](const std::string&) { HostQueueAnswer(AnswerCancel); }, RunFailed,
+        {"Cancel at the wrong disk", [](const std::string&) { HostQueueAnswer(AnswerCancel); }, RunCancelled,
          {InsertText(2)}},
         {"OK without changing the disk asks again",
          [](const std::string& set) {
@@ -220,7 +220,7 @@ TEST_F(SpanningTest, PromptsDuringARun) {
              HostQueueAnswer(AnswerOk, [] { HostInsertDisk('A', ""); });
              HostQueueAnswer(AnswerAbort);
          },
-         RunFailed, {InsertText(2), missing}},
+         RunCancelled, {InsertText(2), missing}},
         {"disk taken out, Retry with disk 2 in",
          [](const std::string& set) {
              HostQueueAnswer(AnswerOk, [] { HostInsertDisk('A', ""); });

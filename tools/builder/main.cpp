@@ -75,6 +75,17 @@ const char kMakeUsage[] =
     "                         not mark as UTF-8 (utf-8, 437, 850, 866, 932, ...);\n"
     "                         without it they are read as UTF-8 from a Unix\n"
     "                         archiver when they are UTF-8, else as code page 437\n"
+    "  --run \"PROGRAM ARGS\"   after a complete extraction, start PROGRAM, a file of\n"
+    "                         the archive ending in .exe or .msi (an .msi through\n"
+    "                         msiexec /i), with ARGS and whatever follows \" -- \" on\n"
+    "                         the self-extractor's command line; quote a name with\n"
+    "                         blanks inside: --run '\"my setup.exe\" /quiet'. The\n"
+    "                         program runs in the destination folder, and the\n"
+    "                         self-extractor ends with its exit code\n"
+    "  --run-nowait           start the program and end at once (exit code 0)\n"
+    "  --temp                 with --run: unzip into a new folder under TEMP without\n"
+    "                         asking, and remove it once the program and every\n"
+    "                         process it started have ended\n"
     "\n"
     "Options for testing the stub (they make files the stub may refuse):\n"
     "  --raw                  embed the archive as it is, without any checks (also\n"
@@ -85,7 +96,13 @@ const char kMakeUsage[] =
     "                         number or +N/-N added to the filled value. FIELD is\n"
     "                         stubCrc archiveOffset stringsOffset endRecordOffset\n"
     "                         totalUncompressed flags complete entryPoint; the\n"
-    "                         checksum is computed after the others are set\n";
+    "                         checksum is computed after the others are set\n"
+    "\n"
+    "The self-extractor's command line: /AUTO [FOLDER] unzips at once and closes;\n"
+    "/SILENT [FOLDER] unzips with no window at all (existing files are kept unless\n"
+    "made with --overwrite; an encrypted archive fails); /NOAUTO shows the dialog;\n"
+    "-info shows the --info text. Its exit code: 0 done, 2 error, 255 cancelled,\n"
+    "or the exit code of the program started with --run.\n";
 
 const char kInfoUsage[] =
     "Usage:\n"
@@ -149,7 +166,7 @@ int Make(const std::vector<std::string>& args) {
     const char* const textNames[5] = {"default folder", "reserved string", "startup message", "title",
                                       "information text"};
     std::string buttons = "ok", password, stub, level, span, nameEncoding;
-    bool havePassword = false, haveStub = false, haveLevel = false, wholeImageCrc = false;
+    bool havePassword = false, haveStub = false, haveLevel = false, wholeImageCrc = false, haveRun = false;
     uint32_t extra = 0;
 
     for (size_t i = 0; i < args.size(); i++) {
@@ -185,6 +202,9 @@ int Make(const std::vector<std::string>& args) {
         else if (arg == "--no-crc") { flag(0); o.noCrc = true; }
         else if (arg == "--raw") { flag(0); o.raw = true; }
         else if (arg == "--password") { password = next(); havePassword = true; }
+        else if (arg == "--run") { o.run = next(); haveRun = true; }
+        else if (arg == "--run-nowait") flag(FlagRunNoWait);
+        else if (arg == "--temp") flag(FlagTempFolder);
         else if (arg == "--level") { level = next(); haveLevel = true; }
         else if (arg == "--span") span = next();
         else if (arg == "--name-encoding") nameEncoding = next();
@@ -245,6 +265,16 @@ int Make(const std::vector<std::string>& args) {
         if (ext != ".exe")
             throw Usage{"--span needs an output file named NAME.exe, as the stub looks for NAME.EXE on each disk"};
     }
+    if (haveRun) {
+        if (o.run.find_first_not_of(' ') == std::string::npos) throw Usage{"--run needs a program of the archive"};
+        if (o.raw) throw Usage{"--run and --raw do not go together: the program must be checked against the archive"};
+        if (!texts[1].empty()) throw Usage{"--run and --reserved do not go together: the program takes string #2"};
+        o.flags |= FlagRunProgram;
+    }
+    if ((o.flags & FlagTempFolder) && !haveRun) throw Usage{"--temp needs --run: the folder is removed after the program"};
+    if ((o.flags & FlagRunNoWait) && !haveRun) throw Usage{"--run-nowait needs --run"};
+    if ((o.flags & FlagTempFolder) && (o.flags & FlagRunNoWait))
+        throw Usage{"--temp and --run-nowait do not go together: the folder is removed once the program ends"};
     if (buttons == "yes-no") o.flags |= FlagAskStartup;
     else if (buttons == "ok-cancel") o.flags |= FlagAskStartup | FlagOkCancel;
     else if (buttons != "ok") throw Usage{"--message-buttons is ok, yes-no or ok-cancel, not '" + buttons + "'"};

@@ -39,7 +39,9 @@ std::string FlagNames(uint32_t flags) {
         {FlagEncrypted, "FlagEncrypted"},   {FlagAuto, "FlagAuto"},
         {FlagCrcAfterHeaders, "FlagCrcAfterHeaders"}, {FlagSpanned, "FlagSpanned"},
         {FlagExeParts, "FlagExeParts"},     {FlagTitleBar, "FlagTitleBar"},
-        {FlagAskStartup, "FlagAskStartup"}, {FlagOkCancel, "FlagOkCancel"}};
+        {FlagAskStartup, "FlagAskStartup"}, {FlagOkCancel, "FlagOkCancel"},
+        {FlagRunProgram, "FlagRunProgram"}, {FlagRunNoWait, "FlagRunNoWait"},
+        {FlagTempFolder, "FlagTempFolder"}};
     std::string out;
     uint32_t rest = flags;
     for (const auto& [mask, name] : kNames) {
@@ -272,8 +274,15 @@ int PrintInfo(const std::string& path, bool list) {
     std::vector<std::string> shown;
     std::string strings = CheckStrings(file, r, shown);
     static const char* const kNames[5] = {"folder", "reserved", "message", "title", "info"};
+    bool runs = (r.flags & FlagRunProgram) != 0;
     printf("strings:\n");
-    for (size_t i = 0; i < shown.size() && i < 5; i++) printf("  %s: %s\n", kNames[i], shown[i].c_str());
+    for (size_t i = 0; i < shown.size() && i < 5; i++)
+        printf("  %s: %s\n", i == 1 && runs ? "run" : kNames[i], shown[i].c_str());
+    if (runs && shown.size() > 1)
+        printf("run after unzipping: %s, %s\n", shown[1].c_str(),
+               (r.flags & FlagTempFolder)  ? "from a new folder under TEMP, removed when it and its processes end"
+               : (r.flags & FlagRunNoWait) ? "not waited for"
+                                           : "waited for; its exit code is the self-extractor's");
 
     try {
         PeImage pe = ReadPe(file);

@@ -80,6 +80,60 @@ Bytes StringsBlock(const std::string (&s)[5], bool checked) {
 
 } // namespace
 
+namespace {
+
+// Separators as slashes, ASCII letters in lower case: how a name given to
+// --run is compared with the entries' names.
+std::string RunComparable(std::string name) {
+    for (char& c : name) {
+        if (c == '\\') c = '/';
+        else if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    }
+    return name;
+}
+
+} // namespace
+
+std::string RunString(const std::string& run, const ArchivePlan& plan) {
+    // The program's name: up to the closing quote, or up to the first blank.
+    size_t start = run.find_first_not_of(' ');
+    Require(start != std::string::npos, "--run names no program");
+    std::string program, arguments;
+    if (run[start] == '"') {
+        size_t close = run.find('"', start + 1);
+        Require(close != std::string::npos, "--run: the program's name has no closing quote");
+        program = run.substr(start + 1, close - start - 1);
+        arguments = run.substr(close + 1);
+    } else {
+        size_t end = run.find(' ', start);
+        program = run.substr(start, end == std::string::npos ? end : end - start);
+        arguments = end == std::string::npos ? "" : run.substr(end);
+    }
+    size_t first = arguments.find_first_not_of(' ');
+    arguments = first == std::string::npos ? "" : arguments.substr(first);
+    std::string wanted = RunComparable(program), found;
+    for (const EntryPlan& e : plan.entries) {
+        std::string name = e.name;
+        if (name.empty() || name.back() == '/' || name.back() == '\\') continue; // a folder
+        if (name[0] == '/' || name[0] == '\\') name.erase(0, 1);                 // as the stub drops it
+        if (RunComparable(name) == wanted) {
+            found = name;
+            break;
+        }
+    }
+    Require(!found.empty(), "--run names " + program + ", which is no file of the archive");
+    std::string extension = found.size() > 4 ? RunComparable(found.substr(found.size() - 4)) : "";
+    Require(extension == ".exe" || extension == ".msi",
+            "--run names " + program + ", which is neither a program (.exe) nor a package (.msi)");
+    for (char& c : found)
+        if (c == '/') c = '\\';
+    std::string text = "\"" + found + "\"" + (arguments.empty() ? "" : " " + arguments);
+    Require(text.size() <= ParamRunMax, "the program to run and its arguments take " + std::to_string(text.size()) +
+                                            " bytes; the self-extractor takes at most " +
+                                            std::to_string(ParamRunMax));
+    return text;
+}
+
 bool IsRecordField(const std::string& name) {
     for (const FieldInfo& f : kFields)
         if (name == f.name) return true;
@@ -87,7 +141,9 @@ bool IsRecordField(const std::string& name) {
 }
 
 SfxSummary MakeSfx(const SfxOptions& o, std::vector<std::string>& notes) {
-    Bytes strings = StringsBlock(o.strings, !o.raw);
+    // The texts' limits are checked before any work; the block is made
+    // once the program to run is known.
+    StringsBlock(o.strings, !o.raw);
 
     Bytes stub = ReadWholeFile(o.stubPath, "the stub");
     PeImage pe;
@@ -123,6 +179,21 @@ SfxSummary MakeSfx(const SfxOptions& o, std::vector<std::string>& notes) {
     } else {
         in = ReadWholeFile(o.archivePath, "the archive");
     }
+    std::string texts[5] = {o.strings[0], o.strings[1], o.strings[2], o.strings[3], o.strings[4]};
+    ZipLayout zip;
+    ArchivePlan plan;
+    try {
+        if (!o.raw) {
+            zip = ReadZip(in);
+            plan = CheckArchive(in, zip, o.password, o.names);
+            // The program to run travels in string #2, which the stub reads
+            // only with FlagRunProgram.
+            if (!o.run.empty()) texts[1] = RunString(o.run, plan);
+        }
+    } catch (const Refusal& r) {
+        throw Refusal(o.archivePath + ": " + r.what());
+    }
+    Bytes strings = StringsBlock(texts, !o.raw);
     uint32_t stringsOffset = uint32_t(stub.size());
     uint32_t archiveOffset = stringsOffset + uint32_t(strings.size());
     PlacedArchive placed;
@@ -131,8 +202,6 @@ SfxSummary MakeSfx(const SfxOptions& o, std::vector<std::string>& notes) {
         if (o.raw) {
             placed = PlaceRaw(in, archiveOffset);
         } else {
-            ZipLayout zip = ReadZip(in);
-            ArchivePlan plan = CheckArchive(in, zip, o.password, o.names);
             // A spanned archive's offsets are set per disk once the cuts are known.
             placed = PlaceArchive(in, zip, plan, o.spanSize ? 0 : archiveOffset);
             walk = CheckStubWalk(placed);

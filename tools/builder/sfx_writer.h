@@ -5,6 +5,7 @@
 #pragma once
 #include "disk_set.h"
 #include "name_decoding.h"
+#include "zip_checks.h"
 
 #include <string>
 #include <vector>
@@ -29,8 +30,20 @@ struct SfxOptions {
     bool raw = false;       // embed the archive as it is, without any checks
     const std::string* password = nullptr; // for the trial decode of encrypted entries
     const NameEncoding* names = nullptr;    // for names the archive does not mark (--name-encoding)
+    // The program to run after a complete extraction, as the user gave it
+    // (UTF-8): a file entry's name, quoted when it holds blanks, then fixed
+    // arguments. Empty for none. Stored as string #2 with FlagRunProgram.
+    std::string run;
     std::vector<FieldOverride> overrides;
 };
+
+// The run string as the stub reads it, `"name" arguments` in UTF-8: the
+// entry's name exactly as the archive will store it (ASCII, or UTF-8), with
+// backslashes, and the arguments as given. For `run` (see SfxOptions), the
+// name matched without regard to the case of ASCII letters. Refuses a
+// program that is no file entry of the archive or is neither an ".exe" nor
+// an ".msi", and a string longer than the stub takes.
+std::string RunString(const std::string& run, const ArchivePlan& plan);
 
 // Field names accepted by FieldOverride.
 bool IsRecordField(const std::string& name);

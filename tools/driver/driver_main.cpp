@@ -200,14 +200,34 @@ void WaitExit(const Request& req, JsonWriter& out) {
         return;
     }
     DWORD timeout = static_cast<DWORD>(req.Int("timeout_ms", 10000));
-    if (WaitForSingleObject(target.hProcess, timeout) != WAIT_OBJECT_0) {
-        Fail(out, "the program is still running after " + std::to_string(timeout) + " ms");
-        DescribeAll(out, target.dwProcessId);
-        return;
+    // With "watch", every top-level window the program has while it runs,
+    // shown or hidden, is noted (looked at every kPollMs).
+    bool watch = req.Bool("watch");
+    std::set<HWND> noted;
+    std::vector<std::wstring> windows;
+    DWORD start = GetTickCount();
+    for (;;) {
+        if (watch)
+            for (HWND window : TopLevelWindows(target.dwProcessId, false))
+                if (noted.insert(window).second)
+                    windows.push_back(ClassOf(window) + L" " + WindowText(window) +
+                                      (IsWindowVisible(window) ? L" (shown)" : L" (hidden)"));
+        DWORD waited = GetTickCount() - start;
+        if (WaitForSingleObject(target.hProcess, watch ? kPollMs : timeout) == WAIT_OBJECT_0)
+            break;
+        if (!watch || waited >= timeout) {
+            Fail(out, "the program is still running after " + std::to_string(timeout) + " ms");
+            DescribeAll(out, target.dwProcessId);
+            return;
+        }
     }
     DWORD exitCode = 0;
     GetExitCodeProcess(target.hProcess, &exitCode);
     out.Bool("ok", true).Int("exit_code", exitCode);
+    out.BeginArray("windows_seen");
+    for (const std::wstring& window : windows)
+        out.Str(nullptr, window);
+    out.EndArray();
 }
 
 void Post(JsonWriter& out, HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
