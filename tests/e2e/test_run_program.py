@@ -139,7 +139,7 @@ class RunProgramTest(unittest.TestCase):
 
     def test_program_gets_fixed_and_passed_on_arguments_verbatim(self):
         log, log_arg = self.log("args")
-        exe = self.sfx("args.exe", "--run", '"bin/setup tool.exe" %s /exit=7 "fixed two"' % log_arg)
+        exe = self.sfx("args.exe", "--run", '"bin/setup tool.exe" %s /exit=7 "fixed two" caf\u00e9' % log_arg)
         folder = self.fresh("args-out")
         target = wine_path(folder)
         app = wine_path(folder / "bin" / "setup tool.exe")
@@ -157,7 +157,7 @@ class RunProgramTest(unittest.TestCase):
                 self.assertEqual(s.wait_exit(), 7, "the program's own exit code")
                 entries = read_log(log)
                 self.assertEqual(entries.get("cmdline"),
-                                 ['"%s" %s /exit=7 "fixed two"%s' % (app, log_arg, passed)])
+                                 ['"%s" %s /exit=7 "fixed two" caf\u00e9%s' % (app, log_arg, passed)])
                 self.assertEqual(entries.get("exe"), [app])
                 self.assertEqual([c.rstrip("\\").lower() for c in entries["cwd"]], [target.lower()])
                 self.assertEqual((folder / "readme.txt").read_bytes(), b"read me\n")

@@ -165,7 +165,8 @@ class StartupTest(unittest.TestCase):
             # No window exists during start-up, so no box has an owner.
             self.assertEqual(box.owner, 0, box.describe())
             box.click(IDOK)
-        self.assertEqual(s.wait_exit(), 255 if outcome == DIALOG else 0 if outcome == INFO_BOX else 2)
+        refusals = (HEADER_CORRUPT_BOX, DAMAGED_BOX, INCOMPLETE_BOX, OLD_WINDOWS_BOX)
+        self.assertEqual(s.wait_exit(), 255 if outcome == DIALOG else 2 if outcome in refusals else 0)
 
     def expect_dialog(self, s, exe_name):
         return s.wait_window(cls="#32770", message_box=False, caption="%s - %s" % (CAPTION, exe_name))
