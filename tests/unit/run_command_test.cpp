@@ -67,6 +67,16 @@ TEST(RunCommandTest, TheLongestInputsFit) {
     EXPECT_EQ(std::string(application), system + "\\msiexec.exe");
     EXPECT_EQ(std::string(command),
               "\"" + system + "\\msiexec.exe\" /i \"" + program + "\" " + std::string(304, 'a'));
+
+    // A folder of 260 characters of three UTF-8 bytes each still fits; a
+    // longer input is refused rather than cut.
+    std::string wide;
+    for (int i = 0; i < 260; i++)
+        wide += "\xE6\x97\xA5";
+    EXPECT_TRUE(ComposeRunCommand(run.c_str(), wide.c_str(), wide.c_str(), application, command));
+    EXPECT_EQ(std::string(application), wide + "\\msiexec.exe");
+    EXPECT_FALSE(ComposeRunCommand(run.c_str(), (wide + "x").c_str(), system.c_str(), application, command));
+    EXPECT_FALSE(ComposeRunCommand((run + "a").c_str(), folder.c_str(), system.c_str(), application, command));
 }
 
 TEST(RunCommandTest, WhatFollowsTheMarkIsPassedOnVerbatim) {
