@@ -10,8 +10,9 @@ CTest runs `start` before and `stop` after the end-to-end tests. A test module
 run on its own (python3 -m unittest test_x) starts whatever is missing at its
 first Session; the last such test process to end stops it again.
 
-Environment: LUMBRA_BUILD (the host build folder: prefix, screenshots, state),
-LUMBRA_DIST (the stub and the builder), LUMBRA_STUB_BUILD (the Win32 build
+Environment: LUMBRA_BUILD (the host build folder: prefix, screenshots, state,
+the ZIP corpus), LUMBRA_DIST (the stub and the builder), LUMBRA_CORPUS (the
+ZIP corpus's folder, overriding the build's), LUMBRA_STUB_BUILD (the Win32 build
 folder that holds tools/driver/lumbra-driver.exe), LUMBRA_DRIVER (the
 driver's path, overriding the former; the driver's fixture program lies
 beside it), DISPLAY (used as is when set), LUMBRA_WINE_LOCALE (a Unix
@@ -37,6 +38,8 @@ REPO = Path(__file__).resolve().parents[2]
 BUILD = Path(os.environ.get("LUMBRA_BUILD", REPO / "build" / "host")).resolve()
 DIST = Path(os.environ.get("LUMBRA_DIST", REPO / "dist")).resolve()
 STUB_BUILD = Path(os.environ.get("LUMBRA_STUB_BUILD", REPO / "build" / "stub")).resolve()
+# The ZIP corpus that the build writes (tests/corpus/zip).
+CORPUS = Path(os.environ.get("LUMBRA_CORPUS", BUILD / "tests" / "corpus" / "zip")).resolve()
 LOCALE = os.environ.get("LUMBRA_WINE_LOCALE", "")
 _RUN = "-" + LOCALE.split(".")[0] if LOCALE else ""  # e.g. "-ja_JP": one run per locale
 PREFIX = BUILD / ("wineprefix" + _RUN)

@@ -9,8 +9,9 @@ stub walks it (local headers front to back, sizes from the local header,
 16 bytes over a data descriptor), and what that walk extracts must be what
 the manifest lists.
 
-Environment: LUMBRA_DIST (lumbra-sfx and lumbra-stub.exe), LUMBRA_CORPUS,
-LUMBRA_LARGE=1 to include the 100 MB case.
+Environment: LUMBRA_DIST (lumbra-sfx and lumbra-stub.exe; by default the
+repository's dist/), LUMBRA_CORPUS (by default the corpus the host build
+writes, build/host/tests/corpus/zip), LUMBRA_LARGE=1 to include the 100 MB case.
 """
 import os
 import pty
@@ -25,8 +26,9 @@ import unittest
 import zipfile
 import zlib
 
-DIST = os.environ.get("LUMBRA_DIST", "/work/main/dist")
-CORPUS = os.environ.get("LUMBRA_CORPUS", "/work/shared/zip-corpus")
+REPO = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+DIST = os.environ.get("LUMBRA_DIST", os.path.join(REPO, "dist"))
+CORPUS = os.environ.get("LUMBRA_CORPUS", os.path.join(REPO, "build", "host", "tests", "corpus", "zip"))
 SFX = os.path.join(DIST, "lumbra-sfx")
 STUB = os.path.join(DIST, "lumbra-stub.exe")
 LARGE = os.environ.get("LUMBRA_LARGE") == "1"

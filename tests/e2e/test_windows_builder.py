@@ -13,11 +13,10 @@ import unittest
 import zipfile
 
 import harness
-from harness import DIST, Session, wine_path
+from harness import CORPUS, DIST, Session, wine_path
 from sfx_fixtures import BUILDER, info_zip, noise, scratch_dir
 
 WINDOWS_BUILDER = DIST / "lumbra-sfx.exe"
-CORPUS = os.environ.get("LUMBRA_CORPUS", "/work/shared/zip-corpus")
 
 
 def setUpModule():
@@ -153,7 +152,7 @@ class WindowsBuilderTest(unittest.TestCase):
         bad_names = self.fresh("bad-names")
         (bad_names / "docs").mkdir()
         (bad_names / "docs" / ("\u6f22\u5b57" * 35 + ".txt")).write_bytes(b"a name longer than the stub takes\n")
-        crc_wrong = os.path.join(CORPUS, "files", "crc-wrong.zip")
+        crc_wrong = str(CORPUS / "files" / "crc-wrong.zip")
         # (case, arguments with paths as (path, in Windows form), exit code)
         rows = [
             ("damaged archive", ["make", crc_wrong, folder / "out.exe"], 1),

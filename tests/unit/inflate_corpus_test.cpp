@@ -1,4 +1,4 @@
-// Every Deflate entry of the shared ZIP corpus, found by its local header
+// Every Deflate entry of the ZIP corpus, found by its local header
 // and decoded in file mode through the byte source (encrypted ones with
 // the corpus password through the engine's decryption): sound entries give
 // the manifest's CRC and size; the damaged and hostile ones end with a
@@ -12,6 +12,7 @@
 #include "engine/output.h"
 #include "engine/recovery.h"
 #include "support/inflate_harness.h"
+#include "support/zip_corpus.h"
 #include <algorithm>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -24,14 +25,6 @@
 namespace {
 
 typedef std::vector<uint8_t> Data;
-
-std::string CorpusFolder() {
-    const char* env = getenv("LUMBRA_CORPUS");
-    if (env && *env)
-        return env;
-    std::string here = __FILE__; // .../main/tests/unit/inflate_corpus_test.cpp
-    return here.substr(0, here.rfind("/tests/unit/")) + "/../shared/zip-corpus";
-}
 
 Data ReadAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -59,7 +52,7 @@ struct Case {
 };
 
 std::vector<Case> Manifest() {
-    std::ifstream in(CorpusFolder() + "/manifest.tsv");
+    std::ifstream in(ZipCorpusFolder() + "/manifest.tsv");
     std::vector<Case> cases;
     std::string line;
     std::getline(in, line); // header
@@ -187,10 +180,10 @@ bool DamagedDataCase(const Case& c) {
 
 TEST(InflateCorpus, EveryDeflateEntryEndsAsTheManifestSays) {
     std::vector<Case> cases = Manifest();
-    ASSERT_GT(cases.size(), 50u) << "corpus not found at " << CorpusFolder();
+    ASSERT_GT(cases.size(), 50u) << "corpus not found at " << ZipCorpusFolder();
     int decoded = 0, refused = 0;
     for (const Case& c : cases) {
-        std::string path = CorpusFolder() + "/files/" + c.file;
+        std::string path = ZipCorpusFolder() + "/files/" + c.file;
         Data zip = ReadAll(path);
         ASSERT_FALSE(zip.empty()) << c.file;
         const char* password = c.why.find("[password: secret]") != std::string::npos ? "secret" : "";

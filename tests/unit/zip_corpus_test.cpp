@@ -1,4 +1,4 @@
-// The shared ZIP corpus through the engine, each archive embedded as it is
+// The ZIP corpus through the engine, each archive embedded as it is
 // (without the builder's checks): sound archives extract with their CRCs,
 // damaged ones write their listed members before a clear message, and none
 // crashes, hangs or writes outside the destination.
@@ -17,16 +17,10 @@
 #include "engine/record_walk.h"
 #include "common/sfx_record.h"
 #include "support/engine_fixture.h"
+#include "support/zip_corpus.h"
 #include "engine/run_settings.h"
 
 namespace {
-
-std::string CorpusFolder() {
-    if (const char* corpus = getenv("LUMBRA_CORPUS"))
-        return corpus;
-    std::string here = __FILE__; // .../tests/unit/zip_corpus_test.cpp
-    return here.substr(0, here.rfind("/tests/unit/")) + "/../shared/zip-corpus";
-}
 
 struct Member {
     std::string name;
@@ -41,7 +35,7 @@ struct Case {
 
 std::vector<Case> ReadManifest() {
     std::vector<Case> cases;
-    std::ifstream manifest(CorpusFolder() + "/manifest.tsv");
+    std::ifstream manifest(ZipCorpusFolder() + "/manifest.tsv");
     std::string line;
     std::getline(manifest, line); // header
     while (std::getline(manifest, line)) {
@@ -87,7 +81,7 @@ class ZipCorpusTest : public EngineTest {};
 
 TEST_F(ZipCorpusTest, EveryArchiveEmbeddedAsItIs) {
     std::vector<Case> cases = ReadManifest();
-    ASSERT_GT(cases.size(), 50u) << "corpus not found at " << CorpusFolder();
+    ASSERT_GT(cases.size(), 50u) << "corpus not found at " << ZipCorpusFolder();
     bool large = getenv("LUMBRA_LARGE") != nullptr;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -95,7 +89,7 @@ TEST_F(ZipCorpusTest, EveryArchiveEmbeddedAsItIs) {
             continue; // set LUMBRA_LARGE=1 to include the 100 MB case
         TearDown();
         SetUp();
-        std::ifstream file(CorpusFolder() + "/files/" + c.file, std::ios::binary);
+        std::ifstream file(ZipCorpusFolder() + "/files/" + c.file, std::ios::binary);
         ByteVector archive((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
         ASSERT_FALSE(archive.empty());
         mkdir(Host("D/Setup").c_str(), 0777);
@@ -206,7 +200,7 @@ TEST_F(ZipCorpusTest, RefusalsNameTheirReason) {
         SCOPED_TRACE(row.file);
         TearDown();
         SetUp();
-        std::ifstream file(CorpusFolder() + "/files/" + row.file, std::ios::binary);
+        std::ifstream file(ZipCorpusFolder() + "/files/" + row.file, std::ios::binary);
         ByteVector archive((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
         mkdir(Host("D/Setup").c_str(), 0777);
         HostSetSandbox(Host("D/Setup"));
@@ -218,7 +212,7 @@ TEST_F(ZipCorpusTest, RefusalsNameTheirReason) {
 
 // The stamps of dos-times.zip, clamped where a field is out of range.
 TEST_F(ZipCorpusTest, DosTimesAreStampedAsLocalTime) {
-    std::ifstream file(CorpusFolder() + "/files/dos-times.zip", std::ios::binary);
+    std::ifstream file(ZipCorpusFolder() + "/files/dos-times.zip", std::ios::binary);
     ByteVector archive((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     UseArchive(archive);
     ASSERT_EQ(Run(), RunCompleted);
