@@ -45,11 +45,15 @@ def info_zip(path, tree, *options):
     return Path(path)
 
 
-def make_sfx(archive, output, *options):
+def make_sfx(archive, output, *options, password=None):
     """Builds a self-extractor with the real builder; fails the test with
-    the builder's own message when it refuses."""
+    the builder's own message when it refuses. A `password` for the trial
+    decode goes in through the environment, as users are asked to give it."""
+    env = {k: v for k, v in os.environ.items() if k != "LUMBRA_SFX_PASSWORD"}
+    if password is not None:
+        env["LUMBRA_SFX_PASSWORD"] = password
     result = subprocess.run([str(BUILDER), "make", str(archive), str(output), *options],
-                            capture_output=True, text=True)
+                            capture_output=True, text=True, env=env, stdin=subprocess.DEVNULL)
     if result.returncode != 0:
         raise AssertionError("lumbra-sfx refused %s: %s" % (archive, result.stderr.strip()))
     return Path(output)

@@ -17,6 +17,7 @@ import os
 import pty
 import random
 import re
+import select
 import shutil
 import struct
 import subprocess
@@ -32,6 +33,7 @@ CORPUS = os.environ.get("LUMBRA_CORPUS", os.path.join(REPO, "build", "host", "te
 SFX = os.path.join(DIST, "lumbra-sfx")
 STUB = os.path.join(DIST, "lumbra-stub.exe")
 LARGE = os.environ.get("LUMBRA_LARGE") == "1"
+PASSWORD_VARIABLE = "LUMBRA_SFX_PASSWORD"
 
 MARKER = b"TKV\x01sfx\x02"
 # marker, stubCrc, archiveOffset, stringsOffset, endRecordOffset,
@@ -58,8 +60,14 @@ def align(value, to):
     return (value + to - 1) // to * to
 
 
-def run(*args, cwd=None):
-    return subprocess.run([SFX, *map(str, args)], capture_output=True, timeout=600, cwd=cwd)
+def run(*args, cwd=None, password=None):
+    """The builder with no terminal to ask on; `password` goes in through
+    the environment, never on the command line."""
+    env = {k: v for k, v in os.environ.items() if k != PASSWORD_VARIABLE}
+    if password is not None:
+        env[PASSWORD_VARIABLE] = password
+    return subprocess.run([SFX, *map(str, args)], capture_output=True, timeout=600, cwd=cwd, env=env,
+                          stdin=subprocess.DEVNULL)
 
 
 def read(path):
@@ -472,8 +480,7 @@ class CorpusTest(BuilderCase):
             with self.subTest(file=row["file"]):
                 src = os.path.join(CORPUS, "files", row["file"])
                 out = self.path(row["file"] + ".exe")
-                args = ["make", src, out] + (["--password", row["password"]] if row["password"] else [])
-                result = run(*args)
+                result = run("make", src, out, password=row["password"])
                 if row["expect"] != "extract":
                     self.assert_refused(result, out)
                     continue
@@ -614,15 +621,15 @@ class OptionsTest(BuilderCase):
 
     def test_encrypted_archive_sets_the_flag(self):
         src = os.path.join(CORPUS, "files", "zipcrypto-mixed.zip")
-        for options in ([], ["--password", "secret"]):
-            with self.subTest(options=options):
+        for password in (None, "secret"):
+            with self.subTest(password=password):
                 out = self.path("out.exe")
-                result = run("make", src, out, *options)
+                result = run("make", src, out, password=password)
                 self.assertEqual(result.returncode, 0, result.stderr)
                 self.assertEqual(record_at(read(out))[1]["flags"], ENCRYPTED | CRC_AFTER_HEADERS)
                 # Without a password the entries are not decoded, and the user is told.
-                self.assertEqual(b"not test-decoded" in result.stderr, not options)
-        err = self.assert_refused(run("make", src, self.path("wrong.exe"), "--password", "wrong"), self.path("wrong.exe"))
+                self.assertEqual(b"not test-decoded" in result.stderr, not password)
+        err = self.assert_refused(run("make", src, self.path("wrong.exe"), password="wrong"), self.path("wrong.exe"))
         self.assertIn("password does not open", err)
 
     def test_strings_over_their_limits_are_refused(self):
@@ -957,19 +964,44 @@ class StubProblemsTest(BuilderCase):
         out = self.path("out.exe")
         self.assert_refused(run("make", src, out, "--stub", self.path("missing.exe")), out)
 
-    def test_default_stub_is_the_one_beside_the_builder(self):
+    def test_a_copied_builder_carries_its_stub(self):
+        # lumbra-sfx copied on its own into a folder on the PATH, as into a
+        # CI image: it names the stub it carries, and makes a self-extractor
+        # that is the built stub byte for byte and passes every check.
         alone = self.path("bin")
         os.mkdir(alone)
         shutil.copy(SFX, alone)
-        out = self.path("out.exe")
-        result = subprocess.run([os.path.join(alone, "lumbra-sfx"), "make", os.path.join(CORPUS, "files", "stored.zip"),
-                                 out], capture_output=True)
-        self.assertEqual(result.returncode, 1)
-        self.assertIn(os.path.join(alone, "lumbra-stub.exe: No such file").encode(), result.stderr)
-        shutil.copy(STUB, alone)
-        result = subprocess.run([os.path.join(alone, "lumbra-sfx"), "make", os.path.join(CORPUS, "files", "stored.zip"),
-                                 out], capture_output=True)
+        env = dict(os.environ, PATH=alone + os.pathsep + os.environ.get("PATH", ""))
+        env.pop(PASSWORD_VARIABLE, None)
+
+        def builder(*args):
+            return subprocess.run(["lumbra-sfx", *args], capture_output=True, env=env, cwd=self.tmp,
+                                  stdin=subprocess.DEVNULL, timeout=600)
+
+        self.assertEqual(os.listdir(alone), ["lumbra-sfx"])
+        version = builder("--version")
+        self.assertEqual(version.returncode, 0, version.stderr)
+        self.assertIn(("stub: built in, {:,} bytes, CRC-32 {:08X}\n".format(len(self.stub), zlib.crc32(self.stub)))
+                      .encode(), version.stdout)
+        src = os.path.join(CORPUS, "files", "stored.zip")
+        result = builder("make", src, "out.exe")
         self.assertEqual(result.returncode, 0, result.stderr)
+        self.assert_sound_sfx(self.path("out.exe"), [("hello.txt", 0xD9F32068, 24), ("noise.bin", 0xC7DD16CA, 5000)])
+        info = builder("info", "out.exe")
+        self.assertEqual(info.returncode, 0, info.stdout)
+        self.assertRegex(info.stdout, rb"\n  crc: pass\n")
+        # A file named like the stub beside the builder is not taken for it;
+        # --stub names another stub, here one told apart by four bytes of
+        # the DOS header that nothing reads.
+        write(os.path.join(alone, "lumbra-stub.exe"), b"not a stub")
+        self.assertEqual(builder("make", src, "again.exe").returncode, 0)
+        self.assertEqual(read(self.path("again.exe")), read(self.path("out.exe")))
+        other = bytearray(self.stub)
+        other[0x20:0x24] = b"TEST"
+        write(self.path("other-stub.exe"), bytes(other))
+        result = builder("make", src, "other.exe", "--stub", "other-stub.exe")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(read(self.path("other.exe"))[:0x40], bytes(other[:0x40]))
 
 
 # ---------------------------------------------------------------- output ---
@@ -1245,8 +1277,11 @@ class FolderTest(BuilderCase):
                 self.assertEqual(rows["readme.txt"][1] & 0x800, 0)
                 total = sum(len(d) for d in files.values())
                 summary = result.stdout.decode()
-                self.assertRegex(summary, r"^lumbra-sfx: wrote %s: 7 entries, %s bytes in an archive of [\d,]+ "
-                                          r"\(\d+\.\d%%\), [\d,]+ bytes in all\n$" % (re.escape(out), "{:,}".format(total)))
+                # Stored, the headers make the archive larger than the files.
+                beside = r"grew by [\d,]+ bytes" if level == ["--level", "0"] else r"\d+\.\d% of the data"
+                self.assertRegex(summary, r"^lumbra-sfx: wrote %s: 7 entries, %s bytes in an archive of [\d,]+ bytes "
+                                          r"\(%s\), [\d,]+ bytes in all\n$"
+                                 % (re.escape(out), "{:,}".format(total), beside))
                 os.remove(out)
 
     def test_what_a_folder_cannot_hold_is_refused_up_front(self):
@@ -1751,7 +1786,6 @@ class SpanTest(BuilderCase):
                 self.assertEqual(stub_walk(data, record_at(data)[1]["archiveOffset"])[0],
                                  [("hello.txt", 0xd9f32068, 24), ("noise.bin", 0xc7dd16ca, 5000)])
 
-
     def test_a_record_read_whole_never_straddles_two_disks(self):
         # x.bin starts disk 2, its local header leaving 12 bytes of the
         # disk: room for data, which may go on to the next disk, but not for
@@ -1901,6 +1935,160 @@ class SpanTest(BuilderCase):
                 self.assertEqual(self.snapshot(self.path("set")), before, "nothing may be written or removed")
 
 
+# --------------------------------------------------------------- summary ---
+
+class SummaryTest(BuilderCase):
+    def test_the_summary_gives_the_archive_beside_the_data(self):
+        # (case, files of the folder, what the parenthesis says given the
+        # archive's and the data's sizes). A few bytes of files make an
+        # archive many times their size: that is told as what it grew by,
+        # never as a share of thousands of per cent.
+        def share(archive, data):
+            return "%.1f%% of the data" % (100.0 * archive / data)
+
+        def grew(archive, data):
+            return "grew by {:,} {}".format(archive - data, "byte" if archive - data == 1 else "bytes")
+
+        cases = [
+            ("a tiny file", {"tiny.txt": b"four"}, grew, "1 entry"),
+            ("nothing", {}, grew, "0 entries"),
+            ("text that deflates", {"readme.txt": b"Read me first.\n" * 2000, "notes.txt": b"notes " * 500},
+             share, "2 entries"),
+        ]
+        for label, files, told, entries in cases:
+            with self.subTest(case=label):
+                root = self.path("tree-%d" % len(os.listdir(self.tmp)))
+                os.makedirs(root)
+                for name, data in files.items():
+                    write(os.path.join(root, name), data)
+                out = self.path("out.exe")
+                result = run("make", root, out)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                made = read(out)
+                _, rec = record_at(made)
+                _, _, archive_end = stub_walk(made, rec["archiveOffset"])
+                archive, data = archive_end - rec["archiveOffset"], sum(len(d) for d in files.values())
+                self.assertEqual(result.stdout.decode(), "lumbra-sfx: wrote {}: {}, {:,} bytes in an archive of {:,} bytes "
+                                 "({}), {:,} bytes in all\n".format(out, entries, data, archive, told(archive, data),
+                                                                    len(made)))
+                os.remove(out)
+
+
+# -------------------------------------------------------------- password ---
+
+class PasswordTest(BuilderCase):
+    """The trial-decode password: from the environment, asked for on the
+    terminal without echo, or (with a warning) from the command line. Only
+    the test of that warning puts a password on a command line."""
+    SRC = os.path.join(CORPUS, "files", "zipcrypto-mixed.zip")
+    PROMPT = b"lumbra-sfx: password for the trial decode: "
+    NOT_DECODED = b"not test-decoded"
+    WARNING = b"lumbra-sfx: warning: a password on the command line is visible to other users of this machine"
+
+    def test_the_password_from_the_environment(self):
+        # (value of the variable or None for unset, exit code, fragment of
+        # stderr or None for nothing on it)
+        cases = [
+            ("secret", 0, None),
+            ("wrong", 1, b"password does not open"),
+            ("", 0, b"not test-decoded"),  # empty: as if it were unset
+            (None, 0, b"not test-decoded"),
+        ]
+        for password, code, said in cases:
+            with self.subTest(password=password):
+                out = self.path("out.exe")
+                result = run("make", self.SRC, out, password=password)
+                self.assertEqual(result.returncode, code, result.stderr)
+                if said is None:
+                    self.assertEqual(result.stderr, b"")
+                else:
+                    self.assertIn(said, result.stderr)
+                self.assertEqual(os.path.exists(out), code == 0)
+                if code == 0:
+                    self.assertEqual(record_at(read(out))[1]["flags"], ENCRYPTED | CRC_AFTER_HEADERS)
+                    os.remove(out)
+        # A folder is packed, not decoded: the variable is not its business.
+        folder = self.path("folder")
+        os.makedirs(folder)
+        write(os.path.join(folder, "a.txt"), b"a")
+        result = run("make", folder, self.path("folder.exe"), password="secret")
+        self.assertEqual((result.returncode, result.stderr), (0, b""))
+
+    def test_a_password_on_the_command_line_works_and_warns(self):
+        for args in (["--password", "secret"], ["--password=secret"]):
+            with self.subTest(args=args):
+                out = self.path("out.exe")
+                result = run("make", self.SRC, out, *args)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertTrue(result.stderr.startswith(self.WARNING), result.stderr)
+                self.assertIn(PASSWORD_VARIABLE.encode(), result.stderr)
+                self.assertNotIn(self.NOT_DECODED, result.stderr)
+                os.remove(out)
+
+    def on_terminal(self, args, typed):
+        """Runs the builder with a terminal as its standard input and error,
+        types `typed` once the prompt shows, and returns (exit code, what the
+        terminal showed, standard output)."""
+        controller, terminal = pty.openpty()
+        env = {k: v for k, v in os.environ.items() if k != PASSWORD_VARIABLE}
+        proc = subprocess.Popen([SFX, *args], stdin=terminal, stderr=terminal, stdout=subprocess.PIPE, env=env)
+        os.close(terminal)
+        shown, typed_yet = b"", False
+        deadline = time.monotonic() + 120
+        try:
+            while time.monotonic() < deadline:
+                ready, _, _ = select.select([controller], [], [], deadline - time.monotonic())
+                if not ready:
+                    continue
+                try:
+                    chunk = os.read(controller, 4096)
+                except OSError:  # the program ended and closed its end
+                    break
+                if not chunk:
+                    break
+                shown += chunk
+                if not typed_yet and self.PROMPT in shown:
+                    os.write(controller, typed)
+                    typed_yet = True
+        finally:
+            os.close(controller)
+            stdout = proc.stdout.read()
+            proc.stdout.close()
+            code = proc.wait(timeout=120)
+        self.assertTrue(typed_yet, shown)
+        return code, shown, stdout
+
+    def test_the_password_asked_on_the_terminal(self):
+        # (options, what is typed, exit code, fragment of what the terminal
+        # shows after the prompt, flags of the output)
+        cases = [
+            (["--password"], b"secret\n", 0, b"", ENCRYPTED | CRC_AFTER_HEADERS),
+            (["--password", "--auto"], b"secret\n", 0, b"", ENCRYPTED | CRC_AFTER_HEADERS | AUTO),
+            (["--password"], b"wrong\n", 1, b"password does not open", None),
+            (["--password"], b"\x04", 1, b"no password was entered", None),  # end of input at once
+        ]
+        for options, typed, code, said, flags in cases:
+            with self.subTest(options=options, typed=typed):
+                out = self.path("out.exe")
+                got, shown, stdout = self.on_terminal(["make", self.SRC, out, *options], typed)
+                self.assertEqual(got, code, shown)
+                self.assertEqual(shown.count(self.PROMPT), 1, shown)
+                after = shown.split(self.PROMPT, 1)[1]
+                # Nothing typed shows: the line ends with the Enter alone.
+                self.assertNotIn(typed.strip(b"\n\x04") or b"\x04", after)
+                self.assertIn(said, after)
+                self.assertNotIn(self.NOT_DECODED, shown)
+                self.assertEqual(os.path.exists(out), code == 0)
+                if code == 0:
+                    self.assertIn(b"lumbra-sfx: wrote ", stdout)
+                    self.assertEqual(record_at(read(out))[1]["flags"], flags)
+                    os.remove(out)
+        # Without a terminal it cannot ask, and says what to do instead.
+        out = self.path("out.exe")
+        err = self.assert_refused(run("make", self.SRC, out, "--password"), out, code=2)
+        self.assertIn(PASSWORD_VARIABLE, err)
+
+
 # ----------------------------------------------------------------- usage ---
 
 class UsageTest(BuilderCase):
@@ -1930,7 +2118,8 @@ class UsageTest(BuilderCase):
             ["make", CORPUS, out, "--level", "x"],
             ["make", CORPUS, out, "--level", "-1"],
             ["make", CORPUS, out, "--raw"],
-            ["make", CORPUS, out, "--password", "secret"],
+            ["make", CORPUS, out, "--password"],
+            ["make", src, out, "--password"],                    # no terminal to ask on
             ["make", src, self.path("out.bin"), "--span", "1.44M"],  # the stub looks for NAME.EXE
             ["make", src, out, "--span", "1.44M", "--raw"],
             ["make", src, out, "--span"],
@@ -1999,11 +2188,12 @@ class UsageTest(BuilderCase):
             (["help"], [b"lumbra-sfx make FOLDER OUTPUT.exe"], [b"--span"]),
             (["make", "--help"], [b"lumbra-sfx make ARCHIVE.zip OUTPUT.exe", b"--span SIZE", b"--level N",
                                   b"--crc-after-headers", b"--name-encoding CP", b"--run ", b"--run-nowait", b"--temp",
-                                  b"/SILENT [FOLDER]", b"255 cancelled"], [b"lumbra-sfx info"]),
+                                  b"/SILENT [FOLDER]", b"255 cancelled", b"--password ",
+                                  PASSWORD_VARIABLE.encode()], [b"lumbra-sfx info"]),
             (["make", "x.zip", "--title", "t", "--help"], [b"--span SIZE"], []),
             (["info", "--help"], [b"lumbra-sfx info [--list] FILE.exe", b"start-up checks", b"--list adds"],
              [b"--span"]),
-            (["--version"], [b"lumbra-sfx 1.0 (Deflate by "], [b"Usage"]),
+            (["--version"], [b"lumbra-sfx 1.0 (Deflate by ", b"\nstub: built in, "], [b"Usage"]),
         ]
         for args, present, absent in cases:
             with self.subTest(args=args):

@@ -79,7 +79,7 @@ class FarEastTest(unittest.TestCase):
         secret.mkdir(exist_ok=True)
         (secret / "plan.txt").write_bytes(b"the plan\n")
         exe = make_sfx(info_zip(self.dir / "secret.zip", secret, "-P", "kagi"), self.dir / "secret.exe",
-                       "--password", "kagi")
+                       password="kagi")
         target = self.out("secret-out")
         with Session() as s:
             s.start(exe)

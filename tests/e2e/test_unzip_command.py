@@ -293,7 +293,7 @@ class UnzipCommandTest(unittest.TestCase):
         (tree_dir / "plan.txt").write_bytes(b"the plan\n" * 100)
         (tree_dir / "data.bin").write_bytes(noise(5000, 7))
         archive = info_zip(self.dir / "secret.zip", tree_dir, "-P", "open sesame")
-        exe = make_sfx(archive, self.dir / "secret.exe", "--password", "open sesame")
+        exe = make_sfx(archive, self.dir / "secret.exe", password="open sesame")
         target = self.out("secret")
         with Session() as s:
             dialog = self.open_dialog(s, exe, target)

@@ -25,13 +25,13 @@ def setUpModule():
             raise harness.HarnessError("%s is missing: run scripts/build.sh" % path)
 
 
-def on_windows(*args, cwd=None):
+def on_windows(*args, cwd=None, builder=WINDOWS_BUILDER):
     """Runs the Windows builder under Wine; output with Windows line ends
     taken back to "\\n". The output goes through files, not pipes: the
     services Wine starts with a program inherit its handles and outlive it,
     and a pipe would stay open until they end."""
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-        result = subprocess.run(["wine", str(WINDOWS_BUILDER), *args], env=harness.environment(), cwd=cwd,
+        result = subprocess.run(["wine", str(builder), *args], env=harness.environment(), cwd=cwd,
                                 stdin=subprocess.DEVNULL, stdout=out, stderr=err, timeout=300)
         out.seek(0)
         err.seek(0)
@@ -40,7 +40,8 @@ def on_windows(*args, cwd=None):
 
 
 def on_linux(*args, cwd=None):
-    result = subprocess.run([str(BUILDER), *args], cwd=cwd, capture_output=True, text=True, timeout=300)
+    result = subprocess.run([str(BUILDER), *args], cwd=cwd, capture_output=True, text=True, timeout=300,
+                            stdin=subprocess.DEVNULL)
     return result.returncode, result.stdout, result.stderr
 
 
@@ -66,6 +67,24 @@ class WindowsBuilderTest(unittest.TestCase):
         folder.mkdir()
         return folder
 
+    def test_the_builder_carries_the_same_stub_as_on_linux(self):
+        # Copied alone into a folder, it names the stub it carries (the
+        # Linux builder's, the one built) and makes the Linux builder's file.
+        folder = self.fresh("alone")
+        shutil.copy(WINDOWS_BUILDER, folder)
+        alone = folder / WINDOWS_BUILDER.name
+        code, out, err = on_windows("--version", builder=alone)
+        self.assertEqual((code, err), (0, ""))
+        linux = on_linux("--version")[1]
+        stub_line = [line for line in linux.splitlines() if line.startswith("stub: built in, ")]
+        self.assertEqual(len(stub_line), 1, linux)
+        self.assertIn(stub_line[0] + "\n", out)
+        code, out, err = on_windows("make", wine_path(self.archive), wine_path(folder / "win.exe"), builder=alone)
+        self.assertEqual((code, err), (0, ""), out)
+        self.assertEqual(on_linux("make", str(self.archive), str(folder / "linux.exe"))[0], 0)
+        self.assertEqual((folder / "win.exe").read_bytes(), (folder / "linux.exe").read_bytes())
+        self.assertEqual(sorted(p.name for p in folder.iterdir()), sorted([alone.name, "win.exe", "linux.exe"]))
+
     def test_an_archive_makes_the_same_file_as_on_linux(self):
         # (case, options, output name)
         rows = [
@@ -79,20 +98,15 @@ class WindowsBuilderTest(unittest.TestCase):
                 folder = self.fresh("same-" + output[:-4])
                 code, out, err = on_windows("make", wine_path(self.archive), wine_path(folder / "win.exe"), *options)
                 self.assertEqual((code, err), (0, ""))
-                self.assertEqual(out, "lumbra-sfx: wrote %s: 5 entries, %s bytes in an archive of %s (%s%%), %s "
-                                      "bytes in all\n" % (wine_path(folder / "win.exe"), *self.summary_figures(
-                                          folder, options)))
+                # The Linux builder's file beside it, and its summary with
+                # the other path: the same figures and words.
+                linux_code, linux_out, linux_err = on_linux("make", str(self.archive), str(folder / "linux.exe"),
+                                                            *options)
+                self.assertEqual((linux_code, linux_err), (0, ""))
+                self.assertTrue(linux_out.startswith("lumbra-sfx: wrote %s: 5 entries, " % (folder / "linux.exe")),
+                                linux_out)
+                self.assertEqual(out, linux_out.replace(str(folder / "linux.exe"), wine_path(folder / "win.exe")))
                 self.assertEqual((folder / "win.exe").read_bytes(), (folder / "linux.exe").read_bytes())
-
-    def summary_figures(self, folder, options):
-        """Makes the Linux builder's file beside it; its summary's figures."""
-        code, out, err = on_linux("make", str(self.archive), str(folder / "linux.exe"), *options)
-        self.assertEqual((code, err), (0, ""))
-        figures = out.split(": 5 entries, ")[1]
-        uncompressed, rest = figures.split(" bytes in an archive of ")
-        archive, rest = rest.split(" (")
-        ratio, rest = rest.split("%), ")
-        return uncompressed, archive, ratio, rest.split(" bytes in all")[0]
 
     def test_a_disk_set_is_the_same_as_on_linux(self):
         folder = self.fresh("span")

@@ -9,8 +9,10 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <csignal>
 #include <fcntl.h>
 #include <iconv.h>
+#include <termios.h>
 #include <unistd.h>
 #endif
 
@@ -72,16 +74,34 @@ std::vector<std::string> CommandLineArgs(int, char**) {
     return args;
 }
 
-fs::path ProgramFolder() {
-    wchar_t self[MAX_PATH * 4];
-    DWORD n = GetModuleFileNameW(nullptr, self, DWORD(sizeof self / sizeof self[0]));
-    if (n == 0 || n >= sizeof self / sizeof self[0])
-        return fs::path();
-    return fs::path(self).parent_path();
-}
-
 bool IsTerminal(FILE* stream) {
     return _isatty(_fileno(stream)) != 0;
+}
+
+bool ReadHiddenLine(const char* prompt, std::string& line) {
+    HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+    DWORD mode = 0;
+    if (!GetConsoleMode(in, &mode) ||
+        !SetConsoleMode(in, (mode & ~DWORD(ENABLE_ECHO_INPUT)) | ENABLE_LINE_INPUT))
+        return false;
+    fputs(prompt, stderr);
+    fflush(stderr);
+    std::wstring wide;
+    wchar_t c;
+    DWORD got = 0;
+    bool ended = false;
+    while (ReadConsoleW(in, &c, 1, &got, nullptr) && got == 1) {
+        if (c == L'\n') {
+            ended = true;
+            break;
+        }
+        if (c != L'\r')
+            wide += c;
+    }
+    SetConsoleMode(in, mode);
+    fputc('\n', stderr);
+    line = WideToUtf8(wide.c_str());
+    return ended || !line.empty();
 }
 
 bool ModifiedTime(const fs::path& path, FileTime& out) {
@@ -184,14 +204,56 @@ std::vector<std::string> CommandLineArgs(int argc, char** argv) {
     return std::vector<std::string>(argv + 1, argv + argc);
 }
 
-fs::path ProgramFolder() {
-    std::error_code ec;
-    fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    return ec ? fs::path() : self.parent_path();
-}
-
 bool IsTerminal(FILE* stream) {
     return isatty(fileno(stream)) != 0;
+}
+
+namespace {
+
+// The terminal's settings before the password prompt turned echo off, and
+// the signals that must not leave it off when they end the program.
+struct termios savedTerminal;
+const int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+void RestoreTerminalAndEnd(int sig) {
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &savedTerminal);
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+} // namespace
+
+bool ReadHiddenLine(const char* prompt, std::string& line) {
+    if (tcgetattr(STDIN_FILENO, &savedTerminal) != 0)
+        return false;
+    struct sigaction ending = {}, before[sizeof kEndingSignals / sizeof kEndingSignals[0]];
+    ending.sa_handler = RestoreTerminalAndEnd;
+    sigemptyset(&ending.sa_mask);
+    for (size_t i = 0; i < sizeof kEndingSignals / sizeof kEndingSignals[0]; i++)
+        sigaction(kEndingSignals[i], &ending, &before[i]);
+    struct termios quiet = savedTerminal;
+    quiet.c_lflag &= ~tcflag_t(ECHO);
+    bool ok = tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
+    bool ended = false;
+    if (ok) {
+        fputs(prompt, stderr);
+        fflush(stderr);
+        int c;
+        while ((c = fgetc(stdin)) != EOF) {
+            if (c == '\n') {
+                ended = true;
+                break;
+            }
+            line += char(c);
+        }
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &savedTerminal);
+        fputc('\n', stderr);
+    }
+    for (size_t i = 0; i < sizeof kEndingSignals / sizeof kEndingSignals[0]; i++)
+        sigaction(kEndingSignals[i], &before[i], nullptr);
+    return ok && (ended || !line.empty());
 }
 
 bool ModifiedTime(const fs::path& path, FileTime& out) {

@@ -1,6 +1,6 @@
 // What the builder needs from the system it runs on, the one place where
-// Linux and Windows differ: paths and the command line as UTF-8, where the
-// program lies, file times, code pages, whether output goes to a terminal,
+// Linux and Windows differ: paths and the command line as UTF-8, file times,
+// code pages, whether a stream is a terminal, reading a password from one,
 // links, and writing a new file and putting it in place.
 #pragma once
 #include <cstdint>
@@ -18,10 +18,14 @@ std::string PathToUtf8(const std::filesystem::path& path);
 // The arguments after the program name, as UTF-8.
 std::vector<std::string> CommandLineArgs(int argc, char** argv);
 
-// The folder that holds the running program; empty when unknown.
-std::filesystem::path ProgramFolder();
-
 bool IsTerminal(FILE* stream);
+
+// Reads a line from standard input, a terminal, without showing what is
+// typed: `prompt` goes to standard error once echo is off, and echo comes
+// back before the return (also when a signal ends the program meanwhile).
+// The line is UTF-8, without its end; false when the input ended first or
+// the terminal's echo could not be turned off.
+bool ReadHiddenLine(const char* prompt, std::string& line);
 
 // A moment as the file system keeps it: seconds since 1970-01-01 00:00 UTC
 // (negative before) and the nanoseconds after that second.

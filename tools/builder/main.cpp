@@ -3,6 +3,7 @@
 // or failed, 2 bad usage.
 #include "bytes.h"
 #include "deflate_entry.h"
+#include "embedded_stub.h"
 #include "entry_names.h"
 #include "host_os.h"
 #include "sfx_info.h"
@@ -20,6 +21,11 @@
 namespace {
 
 const char kVersion[] = "1.0";
+
+// Where make takes the trial-decode password from when it is not asked for
+// on the terminal: a command line is visible to every user of the machine,
+// the environment only to the user's own processes.
+const char kPasswordVariable[] = "LUMBRA_SFX_PASSWORD";
 
 const char kUsage[] =
     "Usage:\n"
@@ -47,7 +53,8 @@ const char kMakeUsage[] =
     "time; the texts below are taken as UTF-8 and stored in Windows code page 1252.\n"
     "\n"
     "Options of make:\n"
-    "  --stub PATH            stub image (default: lumbra-stub.exe beside lumbra-sfx)\n"
+    "  --stub PATH            stub image to use instead of the one built into\n"
+    "                         lumbra-sfx (lumbra-sfx --version names that one)\n"
     "  --level N              for a folder: 0 stores every file; 1 to 12 compress,\n"
     "                         12 (the default) smallest and slowest\n"
     "  --span SIZE            write a set of disks of SIZE bytes each (K and M allowed;\n"
@@ -69,8 +76,12 @@ const char kMakeUsage[] =
     "  --crc-whole-image      the self-check covers the PE headers too; signing\n"
     "                         the output then makes the stub refuse it\n"
     "  --no-crc               write no self-check checksum (stubCrc 0)\n"
-    "  --password TEXT        password for the trial decode of encrypted entries\n"
-    "                         (without it they are checked in layout only)\n"
+    "  --password             ask on the terminal (without echo) for the password\n"
+    "                         of encrypted entries, for their trial decode; without\n"
+    "                         a password they are checked in layout only\n"
+    "  --password TEXT        the password itself (--password=TEXT when it starts\n"
+    "                         with -); other users of the machine can read it in\n"
+    "                         the process list, so lumbra-sfx warns\n"
     "  --name-encoding CP     for an archive: the code page of the names it does\n"
     "                         not mark as UTF-8 (utf-8, 437, 850, 866, 932, ...);\n"
     "                         without it they are read as UTF-8 from a Unix\n"
@@ -102,7 +113,11 @@ const char kMakeUsage[] =
     "/SILENT [FOLDER] unzips with no window at all (existing files are kept unless\n"
     "made with --overwrite; an encrypted archive fails); /NOAUTO shows the dialog;\n"
     "-info shows the --info text. Its exit code: 0 done, 2 error, 255 cancelled,\n"
-    "or the exit code of the program started with --run.\n";
+    "or the exit code of the program started with --run.\n"
+    "\n"
+    "Environment of make:\n"
+    "  LUMBRA_SFX_PASSWORD    the password for the trial decode, when --password\n"
+    "                         is not given\n";
 
 const char kInfoUsage[] =
     "Usage:\n"
@@ -126,11 +141,6 @@ bool ParseNumber(const std::string& text, uint64_t max, uint64_t& out) {
     return true;
 }
 
-std::string DefaultStub() {
-    std::filesystem::path folder = ProgramFolder();
-    return PathToUtf8((folder.empty() ? std::filesystem::path(".") : folder) / "lumbra-stub.exe");
-}
-
 // "12400246 bytes" as "12,400,246 bytes".
 std::string Grouped(uint64_t v) {
     std::string digits = std::to_string(v), out;
@@ -141,6 +151,16 @@ std::string Grouped(uint64_t v) {
     return out;
 }
 
+// The archive's size beside the data's, as users read it: the share of the
+// data it takes, or, when it is larger (a few small files, whose headers
+// outweigh them), how much it grew.
+std::string ArchiveBesideData(uint64_t archive, uint64_t data) {
+    if (archive > data) return "grew by " + Grouped(archive - data) + (archive - data == 1 ? " byte" : " bytes");
+    char share[32];
+    snprintf(share, sizeof share, "%.1f%% of the data", 100.0 * double(archive) / double(data));
+    return share;
+}
+
 void PrintSummary(const SfxOptions& o, const SfxSummary& s) {
     std::string what = s.disks.empty()       ? o.outputPath
                        : s.disks.size() == 1 ? std::string("a set of 1 disk")
@@ -148,9 +168,9 @@ void PrintSummary(const SfxOptions& o, const SfxSummary& s) {
     if (!s.counted) {
         printf("lumbra-sfx: wrote %s (%s bytes)\n", what.c_str(), Grouped(s.fileBytes).c_str());
     } else {
-        double ratio = s.uncompressed ? 100.0 * double(s.archiveBytes) / double(s.uncompressed) : 100.0;
-        printf("lumbra-sfx: wrote %s: %zu entries, %s bytes in an archive of %s (%.1f%%)", what.c_str(), s.entries,
-               Grouped(s.uncompressed).c_str(), Grouped(s.archiveBytes).c_str(), ratio);
+        printf("lumbra-sfx: wrote %s: %zu %s, %s bytes in an archive of %s bytes (%s)", what.c_str(), s.entries,
+               s.entries == 1 ? "entry" : "entries", Grouped(s.uncompressed).c_str(), Grouped(s.archiveBytes).c_str(),
+               ArchiveBesideData(s.archiveBytes, s.uncompressed).c_str());
         if (s.disks.empty()) printf(", %s bytes in all", Grouped(s.fileBytes).c_str());
         printf("\n");
     }
@@ -166,7 +186,8 @@ int Make(const std::vector<std::string>& args) {
     const char* const textNames[5] = {"default folder", "reserved string", "startup message", "title",
                                       "information text"};
     std::string buttons = "ok", password, stub, level, span, nameEncoding;
-    bool havePassword = false, haveStub = false, haveLevel = false, wholeImageCrc = false, haveRun = false;
+    bool havePassword = false, askPassword = false, haveStub = false, haveLevel = false, wholeImageCrc = false,
+         haveRun = false;
     uint32_t extra = 0;
 
     for (size_t i = 0; i < args.size(); i++) {
@@ -201,7 +222,16 @@ int Make(const std::vector<std::string>& args) {
         else if (arg == "--crc-whole-image") { flag(0); wholeImageCrc = true; }
         else if (arg == "--no-crc") { flag(0); o.noCrc = true; }
         else if (arg == "--raw") { flag(0); o.raw = true; }
-        else if (arg == "--password") { password = next(); havePassword = true; }
+        else if (arg == "--password") {
+            // Alone (last, or before another option) it asks on the
+            // terminal; with a value it takes that, as it always did.
+            if (hasValue || (i + 1 < args.size() && args[i + 1].compare(0, 1, "-") != 0)) {
+                password = next();
+                havePassword = true;
+            } else {
+                askPassword = true;
+            }
+        }
         else if (arg == "--run") { o.run = next(); haveRun = true; }
         else if (arg == "--run-nowait") flag(FlagRunNoWait);
         else if (arg == "--temp") flag(FlagTempFolder);
@@ -245,8 +275,11 @@ int Make(const std::vector<std::string>& args) {
         if (!o.fromFolder) throw Usage{"--level is for a folder; an archive is embedded as it was compressed"};
         o.level = int(v);
     }
-    if (o.fromFolder && (o.raw || havePassword))
+    if (o.fromFolder && (o.raw || havePassword || askPassword))
         throw Usage{std::string(o.raw ? "--raw" : "--password") + " is for an archive, not a folder"};
+    if (askPassword && !IsTerminal(stdin))
+        throw Usage{std::string("--password without a value asks on a terminal, and there is none; set ") +
+                    kPasswordVariable + " instead"};
     NameEncoding names;
     if (!nameEncoding.empty()) {
         if (o.fromFolder) throw Usage{"--name-encoding is for an archive; a folder's names are the system's"};
@@ -297,7 +330,30 @@ int Make(const std::vector<std::string>& args) {
     }
     o.archivePath = positional[0];
     o.outputPath = positional[1];
-    o.stubPath = haveStub ? stub : DefaultStub();
+    if (haveStub) {
+        o.stub = ReadWholeFile(stub, "the stub");
+        o.stubName = stub;
+    } else {
+        Require(kEmbeddedStubSize > 0, "this lumbra-sfx was built without a stub; name one with --stub PATH");
+        o.stub.assign(kEmbeddedStub, kEmbeddedStub + kEmbeddedStubSize);
+        o.stubName = "built into lumbra-sfx";
+    }
+
+    if (havePassword) {
+        fprintf(stderr, "lumbra-sfx: warning: a password on the command line is visible to other users of this "
+                        "machine; use --password alone to be asked for it, or %s\n",
+                kPasswordVariable);
+    } else if (askPassword) {
+        Require(ReadHiddenLine("lumbra-sfx: password for the trial decode: ", password),
+                "no password was entered");
+        havePassword = true;
+    } else if (!o.fromFolder) {
+        const char* fromEnvironment = getenv(kPasswordVariable);
+        if (fromEnvironment && *fromEnvironment) {
+            password = fromEnvironment;
+            havePassword = true;
+        }
+    }
     o.password = havePassword ? &password : nullptr;
 
     o.progress = o.fromFolder && IsTerminal(stderr);
@@ -318,6 +374,11 @@ int main(int argc, char** argv) {
         const std::string& command = args[0];
         if (command == "--version") {
             printf("lumbra-sfx %s (Deflate by %s)\n", kVersion, CompressorName());
+            if (kEmbeddedStubSize > 0)
+                printf("stub: built in, %s bytes, CRC-32 %08X\n", Grouped(kEmbeddedStubSize).c_str(),
+                       ZipCrc(kEmbeddedStub, kEmbeddedStubSize));
+            else
+                printf("stub: none built in; make needs --stub PATH\n");
             return 0;
         }
         // --help anywhere asks for the help of the command before it.

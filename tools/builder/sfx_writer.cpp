@@ -145,21 +145,21 @@ SfxSummary MakeSfx(const SfxOptions& o, std::vector<std::string>& notes) {
     // once the program to run is known.
     StringsBlock(o.strings, !o.raw);
 
-    Bytes stub = ReadWholeFile(o.stubPath, "the stub");
+    const Bytes& stub = o.stub;
     PeImage pe;
     try {
         pe = ReadPe(stub);
         CheckStubExtensible(stub, pe);
     } catch (const Refusal& r) {
-        throw Refusal("stub " + o.stubPath + ": " + r.what());
+        throw Refusal("stub " + o.stubName + ": " + r.what());
     }
     int64_t record = FindMarker(stub, stub.size());
-    Require(record >= 0, "stub " + o.stubPath + ": it holds no parameter record (marker not found)");
-    Require(Fits(stub, record, sizeof(SfxParamRecord)), "stub " + o.stubPath + ": its parameter record is cut short");
+    Require(record >= 0, "stub " + o.stubName + ": it holds no parameter record (marker not found)");
+    Require(Fits(stub, record, sizeof(SfxParamRecord)), "stub " + o.stubName + ": its parameter record is cut short");
     bool inSection = false;
     for (const PeSection& s : pe.sections)
         inSection |= uint64_t(record) >= s.rawPos && uint64_t(record) + sizeof(SfxParamRecord) <= uint64_t(s.rawPos) + s.rawSize;
-    Require(inSection, "stub " + o.stubPath + ": its parameter record is not inside a section");
+    Require(inSection, "stub " + o.stubName + ": its parameter record is not inside a section");
     if (FindMarker(Bytes(stub.begin() + record + 8, stub.end()), stub.size()) >= 0)
         notes.push_back("the stub holds the record marker more than once; the first one was filled");
     // A ZIP reader that scans the file for signatures must meet the archive's first.

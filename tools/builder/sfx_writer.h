@@ -19,7 +19,9 @@ struct FieldOverride {
 };
 
 struct SfxOptions {
-    std::string archivePath, outputPath, stubPath;
+    std::string archivePath, outputPath;
+    Bytes stub;            // the stub image to extend
+    std::string stubName;  // how messages name it: its path, or that it is built in
     bool fromFolder = false; // archivePath is a folder to pack
     int level = 0;           // its compression level (deflate_entry.h)
     bool progress = false;   // a progress line on stderr while packing
