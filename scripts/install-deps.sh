@@ -17,7 +17,9 @@ fi
 
 apt-get update -q
 # libz-mingw-w64-dev: zlib for the plain Win32 extractor that
-# bench/wine_bench.py builds and measures the stub against.
+# bench/wine_bench.py builds and measures the stub against. clang and
+# libclang-rt-dev (libFuzzer and the sanitizer runtimes of Debian's clang)
+# build the fuzz targets that CI runs after the tests.
 apt-get install -y -q --no-install-recommends \
     cmake ninja-build g++ make pkg-config \
     g++-mingw-w64-i686 libz-mingw-w64-dev \
@@ -25,7 +27,7 @@ apt-get install -y -q --no-install-recommends \
     locales fonts-ipafont-gothic \
     zlib1g-dev libdeflate-dev libzopfli-dev zopfli libgtest-dev googletest \
     zip unzip python3 osslsigncode openssl \
-    clang libclang-rt-14-dev valgrind
+    clang libclang-rt-dev valgrind
 
 # The Far-East end-to-end test runs Wine in a Japanese locale (code page
 # 932), which must exist on the system; IPA Gothic draws its characters.
