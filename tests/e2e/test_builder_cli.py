@@ -19,9 +19,11 @@ import random
 import re
 import select
 import shutil
+import signal
 import struct
 import subprocess
 import tempfile
+import termios
 import time
 import unittest
 import zipfile
@@ -2087,6 +2089,31 @@ class PasswordTest(BuilderCase):
         out = self.path("out.exe")
         err = self.assert_refused(run("make", self.SRC, out, "--password"), out, code=2)
         self.assertIn(PASSWORD_VARIABLE, err)
+
+    def test_an_interrupted_prompt_gives_the_terminal_its_echo_back(self):
+        # Ctrl+C (or a hang-up, or kill) at the prompt ends the builder; the
+        # terminal, whose echo the prompt turned off, must have it again.
+        for sig in (signal.SIGINT, signal.SIGTERM):
+            with self.subTest(signal=sig.name):
+                controller, terminal = pty.openpty()
+                out = self.path("out.exe")
+                try:
+                    env = {k: v for k, v in os.environ.items() if k != PASSWORD_VARIABLE}
+                    proc = subprocess.Popen([SFX, "make", self.SRC, out, "--password"], stdin=terminal,
+                                            stderr=terminal, stdout=subprocess.DEVNULL, env=env)
+                    shown, deadline = b"", time.monotonic() + 120
+                    while self.PROMPT not in shown and time.monotonic() < deadline:
+                        if select.select([controller], [], [], 1)[0]:
+                            shown += os.read(controller, 4096)
+                    self.assertIn(self.PROMPT, shown)
+                    self.assertFalse(termios.tcgetattr(terminal)[3] & termios.ECHO, "echo is on at the prompt")
+                    proc.send_signal(sig)
+                    self.assertEqual(proc.wait(timeout=120), -sig)
+                    self.assertTrue(termios.tcgetattr(terminal)[3] & termios.ECHO, "echo stayed off")
+                    self.assertFalse(os.path.exists(out))
+                finally:
+                    os.close(controller)
+                    os.close(terminal)
 
 
 # ----------------------------------------------------------------- usage ---
