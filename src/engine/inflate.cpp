@@ -512,3 +512,10 @@ int Inflate() {
         return InflateBadData;
     return FlushWindow(extract.windowPos);
 }
+
+// The bits not consumed lie above the stream's last bit: whole bytes of them
+// were taken past its end, less the copies taken after the input had ended
+// (InflateOk means none of those was consumed).
+uint32_t InflateBytesPastEnd() {
+    return (extract.bitCount >> 3) - inputOverrun;
+}

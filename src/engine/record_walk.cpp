@@ -138,16 +138,18 @@ void RefuseUnsafeName() {
         FatalWithPath(MsgDeviceName, name);
 }
 
-// Expects outPtr, outCount, crcRegister and inCount prepared, archiveFile at
-// the entry's data (after the encryption header) and entryRemaining counting
-// it. Creates the file, decodes into it, writes the last partial block,
-// stamps and closes it, then compares the CRC with the local header's.
+// Expects archiveFile at the entry's data (after the encryption header) and
+// entryRemaining counting it. Creates the file, decodes into it, writes the
+// last partial block, stamps and closes it, then compares the CRC with the
+// local header's. Leaves entryRemaining at the data's bytes never handed out
+// (at most one), for the caller to pass over.
 void ExtractEntryData() {
     extract.outPtr = extract.outBuffer;
     extract.crcRegister = 0xFFFFFFFF;
     extract.inCount = 0;
     extract.outCount = 0;
     CreateOutputFile();
+    bool sound = true;
     if (extract.entryRemaining > 0) {
         uint16_t method = ReadLe16(extract.localHeader + LocalMethod);
         if (method == MethodStored) {
@@ -167,7 +169,14 @@ void ExtractEntryData() {
             }
         } else if (method == MethodDeflated) {
             ShowStatusText();
-            Inflate(); // a damaged stream shows in the CRC below
+            // The stream must end where the header says the data ends: its
+            // last code may have looked ahead at one byte it did not use,
+            // no more. Bytes behind an earlier end belong to no file and are
+            // never taken for records: the walk passes over them, and the
+            // entry is damaged.
+            sound =
+                Inflate() == InflateOk && extract.entryRemaining <= 1 &&
+                InflateBytesPastEnd() + static_cast<uint32_t>(extract.inCount) + extract.entryRemaining <= 1;
         } else {
             FatalError(MessageText(MsgBadMethod));
         }
@@ -179,7 +188,7 @@ void ExtractEntryData() {
     extract.outputFile = 0;
     uint32_t crc = ~extract.crcRegister;
     uint32_t expected = ReadLe32(extract.localHeader + LocalCrc);
-    if (crc != expected) {
+    if (crc != expected || !sound) {
         char text[PathMessageSize];
         FormatText(text, sizeof text, MessageText(MsgBadCrc), extract.outputName, crc, expected);
         FatalError(text);
@@ -219,13 +228,15 @@ void ReadLocalEntry() {
         CopyText(extract.outputName, sizeof extract.outputName, extract.entryName);
         ComposeOutputPath();
         CreateParentFolders();
-        if (!ConfirmOverwrite()) {
-            SkipArchive(compressed);
-        } else {
+        // A kept file's data is passed over whole, an extracted one's as far
+        // as it was not handed out: the next record follows the data as the
+        // header sizes it, whatever the decoder took.
+        if (ConfirmOverwrite()) {
             if (extract.entryEncrypted && !CheckPassword())
                 FatalError(MessageText(extract.password ? MsgWrongPassword : MsgNoPassword));
             ExtractEntryData();
         }
+        SkipArchive(extract.entryRemaining);
     }
     if (extract.entryHasDescriptor)
         SkipArchive(DescriptorSize); // the local header's sizes and CRC are the ones used

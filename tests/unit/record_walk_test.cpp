@@ -1,6 +1,8 @@
 // The record walk: every signature in plain and spanned archives, entries of
 // every kind, each message of the walk with its exact text, and the three
 // results of a run.
+#include <stdio.h>
+#include <algorithm>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -614,6 +616,120 @@ TEST_F(RecordWalkTest, DeflatedEntries) {
     EXPECT_EQ(Run(), RunCompleted);
     EXPECT_TRUE(HostBoxes().empty());
     EXPECT_EQ(Get("D/Setup/deflated.txt"), content);
+}
+
+std::string BadCrcText(const std::string& path, uint32_t crc, uint32_t expected) {
+    char text[600];
+    snprintf(text, sizeof text,
+             "ZIP damaged: file %s: Bad CRC %08x (should be %08x).  Possible cause: file transfer error.",
+             path.c_str(), crc, expected);
+    return text;
+}
+
+// A Deflate entry's data ends where its header says, and the next record
+// follows it there. A stream that ends with the data, or one byte before
+// (the byte its final code may look ahead at), is sound; one that ends
+// earlier or needs more than the data holds is damaged: the file stays as
+// decoded and the entry's message ends the run, so nothing behind the
+// stream's end is ever taken for a record.
+TEST_F(RecordWalkTest, ADeflateStreamEndsWithItsEntrysData) {
+    ByteVector content;
+    for (int i = 0; i < 900; i++) {
+        ByteVector line = Bytes("line " + std::to_string(i * 7 % 101) + " of the stream\n");
+        content.insert(content.end(), line.begin(), line.end());
+    }
+    const ByteVector stream = Deflate(content);
+    ZipWriter hidden;
+    hidden.Add(StoredEntry("hidden.txt", Bytes("behind the stream")));
+    auto with = [&stream](const ByteVector& tail) {
+        ByteVector payload = stream;
+        payload.insert(payload.end(), tail.begin(), tail.end());
+        return payload;
+    };
+    struct Row {
+        const char* name;
+        ByteVector payload;
+        bool sound;
+    };
+    const Row rows[] = {
+        {"ends with the data", stream, true},
+        {"one byte left over", with({0x50}), true},
+        {"two bytes left over", with({0x50, 0x4B}), false},
+        {"a local header behind the stream", with(hidden.out.bytes), false},
+        // Past the look-ahead's first read: the input was handed out in
+        // whole blocks, and the walk went on at the last one's end.
+        {"data long past the stream", with(ByteVector(ReadAheadSize + 5000, 0)), false},
+        {"one byte short", ByteVector(stream.begin(), stream.end() - 1), false},
+        {"half the stream", ByteVector(stream.begin(), stream.begin() + stream.size() / 2), false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TearDown();
+        SetUp();
+        ZipEntry entry = StoredEntry("d.txt", content);
+        entry.method = 8;
+        entry.payload = row.payload;
+        ZipWriter zip;
+        zip.Add(entry).Add(StoredEntry("next.txt", Bytes("next")));
+        UseArchive(zip.Finish());
+        if (row.sound) {
+            EXPECT_EQ(Run(), RunCompleted);
+            EXPECT_TRUE(HostBoxes().empty());
+            EXPECT_EQ(Get("D/Setup/next.txt"), Bytes("next"));
+            EXPECT_EQ(extract.filesExtracted, 2u);
+            continue;
+        }
+        EXPECT_EQ(Run(), RunFailed);
+        ASSERT_EQ(HostBoxes().size(), 1u);
+        EXPECT_EQ(HostBoxes()[0].style, BoxOk | BoxIconError);
+        EXPECT_EQ(HostBoxes()[0].text.rfind("ZIP damaged: file D:\\Setup\\d.txt: Bad CRC ", 0), 0u)
+            << HostBoxes()[0].text;
+        if (row.payload.size() > stream.size()) { // the whole stream was there
+            EXPECT_EQ(HostBoxes()[0].text, BadCrcText("D:\\Setup\\d.txt", Crc32(content), Crc32(content)));
+        }
+        EXPECT_EQ(extract.filesExtracted, 1u);
+        EXPECT_FALSE(Exists("D/Setup/next.txt"));
+        EXPECT_FALSE(Exists("D/Setup/hidden.txt"));
+    }
+}
+
+// The archive lists one encrypted Deflate entry, a.txt (31 bytes of text),
+// whose 560 KB of data hold a short stream and, behind it, never decrypted,
+// a stored local header for evil.txt at every 2048-byte step from the
+// data's start. Only a.txt is written; its entry is damaged. (The walk went
+// on where the handed-out input ended, on one of those steps, and extracted
+// evil.txt.)
+TEST_F(RecordWalkTest, AFileHiddenBehindAnEncryptedStreamIsNotExtracted) {
+    const ByteVector text = Bytes("Thirty-one bytes of plain text\n");
+    ASSERT_EQ(text.size(), 31u);
+    ZipEntry a = StoredEntry("a.txt", text);
+    a.method = 8;
+    a.payload = Deflate(text);
+    const size_t streamSize = a.payload.size();
+    a.payload.resize(560 * 1024, 0);
+    a.password = "secret";
+    ZipWriter zip;
+    zip.Add(a);
+    ByteVector archive = zip.Finish();
+    ZipWriter evil;
+    evil.Add(StoredEntry("evil.txt", Bytes("not in the central directory")));
+    const ByteVector& record = evil.out.bytes;
+    const ZipEntrySpan& span = zip.spans[0];
+    ASSERT_LT(streamSize, IoBlockSize);
+    for (size_t at = span.dataStart + IoBlockSize; at + record.size() <= span.dataEnd; at += IoBlockSize)
+        std::copy(record.begin(), record.end(), archive.begin() + static_cast<long>(at));
+    for (uint32_t offset : {0u, 700u}) {
+        SCOPED_TRACE(offset);
+        TearDown();
+        SetUp();
+        extract.password = "secret";
+        UseArchive(archive, offset);
+        EXPECT_EQ(Run(), RunFailed);
+        EXPECT_EQ(BoxTexts(),
+                  std::vector<std::string>{BadCrcText("D:\\Setup\\a.txt", Crc32(text), Crc32(text))});
+        EXPECT_EQ(Tree("D/Setup"), std::vector<std::string>{"a.txt"});
+        EXPECT_EQ(Get("D/Setup/a.txt"), text);
+    }
 }
 
 } // namespace
