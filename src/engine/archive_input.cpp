@@ -117,6 +117,11 @@ bool ReadArchive(void* buffer, uint32_t count) {
 
 // Counts come from the file and may exceed what one signed seek can take;
 // each step goes forward, so no field can make the walk go back and loop.
+// On a spanned set the bytes are read and dropped instead: only a read shows
+// where a disk's part ends, and a skip that runs past it goes on from the
+// start of the next disk's part, with the prompts of any read, so the walk
+// never resumes inside the bytes it passed over. A next part that yields
+// nothing is read error 2, as for a refill.
 void SkipArchive(uint32_t count) {
     if (count <= extract.aheadCount) {
         TakeAhead(count);
@@ -124,9 +129,21 @@ void SkipArchive(uint32_t count) {
     }
     count -= extract.aheadCount;
     extract.aheadCount = 0;
-    while (count) {
+    while (count && !extract.spanned) {
         uint32_t step = count > 0x7FFFFFFFu ? 0x7FFFFFFFu : count;
         SeekFile(extract.archiveFile, static_cast<int32_t>(step), SeekFromCurrent);
+        count -= step;
+    }
+    while (count) {
+        int filled = FillAhead(1);
+        if (filled == 0) {
+            SwitchDisk(static_cast<uint16_t>(extract.currentDisk + 1), extract.diskFileIsExe);
+            filled = FillAhead(1);
+        }
+        if (filled <= 0)
+            ReadError(2);
+        uint32_t step = count < extract.aheadCount ? count : extract.aheadCount;
+        TakeAhead(step);
         count -= step;
     }
 }

@@ -33,7 +33,8 @@ inline uint32_t TakeInputRun(uint8_t* to, uint32_t most) {
 // Reads exactly count bytes (at most 2048) of the current file into buffer;
 // false when the file has fewer.
 bool ReadArchive(void* buffer, uint32_t count);
-// Passes over count bytes of the archive.
+// Passes over count bytes of the archive; on a spanned set across the ends
+// of disks, as reads go on.
 void SkipArchive(uint32_t count);
 // Moves to offset from the start of the current file; false when it fails.
 bool SeekArchive(uint32_t offset);

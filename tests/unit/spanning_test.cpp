@@ -265,9 +265,8 @@ TEST_F(SpanningTest, EveryRunStartsOnDiskOne) {
 }
 
 // No at the overwrite question for an entry whose data goes on to the next
-// disk: the seek runs past the disk's end, the next signature read comes up
-// short, and the walk reads disk 2 four bytes at a time, over the rest of
-// that entry's data, until a signature comes.
+// disk: the skip reads on from the start of disk 2 over the rest of that
+// entry's data, and the walk goes on at the next entry.
 TEST_F(SpanningTest, PassingOverDataThatContinuesOnTheNextDisk) {
     ZipWriter zeros;
     zeros.Raw(Bytes("PK\x07\x08"));
@@ -288,6 +287,74 @@ TEST_F(SpanningTest, PassingOverDataThatContinuesOnTheNextDisk) {
                                                     InsertText(2)}));
     EXPECT_EQ(Get("D/Setup/one.bin"), Bytes("keep me"));
     EXPECT_EQ(Get("D/Setup/sub/two.txt"), two.content);
+}
+
+// A skip of entry data that runs past a disk's end goes on over the start
+// of the next disk, after the same prompt as a read: the two data bytes of
+// a folder entry stored as Deflate (as Java and Python write folders), and
+// the data of a file the user keeps. Every later file comes out and is
+// counted. (The skip stayed on its disk; the walk then searched the next
+// disk four bytes at a time and, where the bytes left to skip were not a
+// multiple of four, met the central directory and reported success with
+// the later files missing.)
+TEST_F(SpanningTest, SkipsOfEntryDataGoOnOnTheNextDisk) {
+    ZipWriter set;
+    set.Raw(Bytes("PK\x07\x08"));
+    ZipEntry folder = StoredEntry("java/", {});
+    folder.method = 8;
+    folder.payload = {0x03, 0x00}; // an empty Deflate stream
+    ZipEntry kept = StoredEntry("kept.bin", Noise(5000, 5));
+    ZipEntry later = StoredEntry("java/later.txt", Bytes("after the folder"));
+    set.Add(folder).Add(kept).Add(later).Add(one).Add(three);
+    ByteVector bytes = set.Finish();
+    const ZipEntrySpan& f = set.spans[0];
+    const ZipEntrySpan& k = set.spans[1];
+    struct Row {
+        const char* name;
+        std::vector<size_t> cuts;
+    };
+    const Row rows[] = {
+        {"between the folder's two data bytes", {f.dataStart + 1}},
+        {"3 bytes into the kept data", {k.dataStart + 3}},
+        {"2 bytes before the kept data's end", {k.dataEnd - 2}},
+        {"the kept data over three disks", {k.dataStart + 1001, k.dataStart + 3002}},
+        {"the folder's and the kept data cut", {f.dataStart + 1, k.dataStart + 2}},
+    };
+    const std::string question = "File D:\\Setup\\kept.bin already exists.  Overwrite file?";
+    for (const Row& row : rows) {
+        for (bool exeParts : {false, true}) {
+            SCOPED_TRACE(std::string(row.name) + (exeParts ? ", .EXE parts" : ", .ZIP parts"));
+            TearDown();
+            SetUp();
+            std::vector<ByteVector> parts = CutInto(bytes, row.cuts);
+            WriteDiskSet("set", parts, exeParts, exeParts ? 700 : 0);
+            UseDiskSet("set", exeParts, exeParts ? 700 : 0);
+            SwapDisksOnRequest("set"); // and No to the overwrite question
+            mkdir(Host("D/Setup").c_str(), 0777);
+            Put("D/Setup/kept.bin", Bytes("keep me"));
+            EXPECT_EQ(Run(), RunCompleted);
+            EXPECT_EQ(Get("D/Setup/kept.bin"), Bytes("keep me"));
+            EXPECT_TRUE(IsFolder("D/Setup/java"));
+            EXPECT_EQ(Get("D/Setup/java/later.txt"), later.content);
+            EXPECT_EQ(Get("D/Setup/one.bin"), one.content);
+            EXPECT_EQ(Get("D/Setup/three.bin"), three.content);
+            EXPECT_EQ(extract.filesExtracted, 3u) << "the kept file is not counted";
+            // Each disk asked for once, in order; the question once.
+            std::vector<std::string> prompts, boxes;
+            for (size_t disk = 2; disk <= parts.size(); disk++)
+                prompts.push_back(InsertText(static_cast<int>(disk)));
+            size_t questions = 0;
+            for (const std::string& text : BoxTexts()) {
+                if (text == question)
+                    questions++;
+                else
+                    boxes.push_back(text);
+            }
+            EXPECT_EQ(questions, 1u);
+            EXPECT_EQ(boxes, prompts);
+            EXPECT_EQ(extract.currentDisk, parts.size());
+        }
+    }
 }
 
 } // namespace

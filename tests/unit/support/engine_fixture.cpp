@@ -186,7 +186,9 @@ void EngineTest::SwapDisksOnRequest(const std::string& set) {
     HostSetFallbackAnswer([base](const HostBox& box) {
         int wanted = 0;
         if ((box.style & 0xF) != BoxOkCancel || sscanf(box.text.c_str(), "Please insert disk %d", &wanted) != 1)
-            return (box.style & 0xF) == BoxAbortRetryIgnore ? AnswerAbort : AnswerOk;
+            return (box.style & 0xF) == BoxAbortRetryIgnore ? AnswerAbort
+                   : (box.style & 0xF) == BoxYesNoCancel    ? AnswerNo
+                                                            : AnswerOk;
         struct stat info;
         std::string disk = base + "/disk" + std::to_string(wanted);
         if (stat(disk.c_str(), &info) != 0)

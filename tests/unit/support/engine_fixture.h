@@ -45,7 +45,8 @@ protected:
     // A:\SETUP.EXE, and the engine set up for a spanned archive.
     void UseDiskSet(const std::string& set, bool exeParts, uint32_t offset = 0);
     // From now on a "Please insert disk N" prompt is answered by putting
-    // disk N of `set` into drive A: and OK, or Cancel when there is none.
+    // disk N of `set` into drive A: and OK, or Cancel when there is none;
+    // the overwrite question is answered No (the file is kept).
     void SwapDisksOnRequest(const std::string& set);
 
     // A run as the Unzip command makes it (counters cleared first).
