@@ -57,10 +57,12 @@ class Entry:
     """One entry of a hand-built archive. data is what the archive holds
     (stored bytes); crc defaults to the CRC of data, the sizes to its length."""
 
-    def __init__(self, name, data=b"", method=0, time=DEFAULT_TIME, date=DEFAULT_DATE, crc=None):
+    def __init__(self, name, data=b"", method=0, time=DEFAULT_TIME, date=DEFAULT_DATE, crc=None, flags=0,
+                 size=None):
         self.name = name.encode("cp1252") if isinstance(name, str) else name
-        self.data, self.method, self.time, self.date = data, method, time, date
+        self.data, self.method, self.time, self.date, self.flags = data, method, time, date, flags
         self.crc = zlib.crc32(data) if crc is None else crc
+        self.size = len(data) if size is None else size
 
 
 class Layout:
@@ -83,12 +85,12 @@ def build_zip(entries):
             "<4sHHHHHIIIHH",
             b"PK\x03\x04",      # local file header signature
             10,                 # version needed to extract: 1.0
-            0,                  # general purpose flags: plain, no descriptor
+            e.flags,            # general purpose flags: plain, no descriptor, unless set
             e.method,           # compression method
             e.time, e.date,     # last modification time and date, DOS format
             e.crc,              # CRC-32 of the uncompressed data
             len(e.data),        # compressed size
-            len(e.data),        # uncompressed size
+            e.size,             # uncompressed size
             len(e.name),        # file name length
             0)                  # extra field length
         layout.name.append(len(out))
@@ -101,9 +103,9 @@ def build_zip(entries):
             "<4sHHHHHHIIIHHHHHII",
             b"PK\x01\x02",      # central directory header signature
             20, 10,             # version made by, version needed
-            0, e.method,        # flags, method
+            e.flags, e.method,  # flags, method
             e.time, e.date,     # DOS time and date
-            e.crc, len(e.data), len(e.data),  # CRC-32, both sizes
+            e.crc, len(e.data), e.size,  # CRC-32, both sizes
             len(e.name), 0, 0,  # name, extra field and comment lengths
             0, 0, 0,            # disk number start, internal and external attributes
             offset)             # offset of the local header
@@ -118,6 +120,36 @@ def build_zip(entries):
         layout.central,         # its offset
         0)                      # comment length
     return bytes(out), layout
+
+
+def raw_deflate(data):
+    compressor = zlib.compressobj(9, zlib.DEFLATED, -15)
+    return compressor.compress(data) + compressor.flush()
+
+
+def _crc_step(crc, byte):
+    """One byte through the CRC-32 register, without the complements."""
+    return zlib.crc32(bytes([byte]), crc ^ 0xFFFFFFFF) ^ 0xFFFFFFFF
+
+
+def encrypt_traditional(plain, password):
+    """Traditional ZIP encryption of an entry's data, its 12-byte encryption
+    header first."""
+    keys = [0x12345678, 0x23456789, 0x34567890]
+
+    def update(byte):
+        keys[0] = _crc_step(keys[0], byte)
+        keys[1] = ((keys[1] + (keys[0] & 0xFF)) * 134775813 + 1) & 0xFFFFFFFF
+        keys[2] = _crc_step(keys[2], keys[1] >> 24)
+
+    for byte in password.encode():
+        update(byte)
+    out = bytearray()
+    for byte in plain:
+        t = (keys[2] | 2) & 0xFFFF
+        out.append(byte ^ ((t * (t ^ 1)) >> 8) & 0xFF)
+        update(byte)
+    return bytes(out)
 
 
 def raw_sfx(folder, name, archive_bytes, *options):
@@ -550,6 +582,44 @@ class DamagedArchiveTest(ExtractionCase):
         # The file stays as written: complete and stamped.
         self.assertEqual(damaged.read_bytes(), stored)
         self.assertEqual(int(damaged.stat().st_mtime), int(time.mktime((1999, 12, 31, 8, 9, 10, 0, 0, -1))))
+
+    def test_a_file_hidden_behind_an_encrypted_stream_is_not_extracted(self):
+        # The archive lists one encrypted Deflate entry, a.txt, whose data is
+        # made 560 KB long: its stream ends early, and behind it, never
+        # decrypted, a stored local header for evil.txt sits at every
+        # 2048-byte step from the data's start. With the password the run
+        # writes a.txt only, then refuses the entry as damaged.
+        text = b"Thirty-one bytes of plain text\n"
+        stream = raw_deflate(text)
+        crc = zlib.crc32(text)
+        password = "secret"
+        plain = bytes(range(0x31, 0x31 + 11)) + bytes([crc >> 24]) + stream
+        plain += bytes(560 * 1024 - len(plain))
+        archive, at = build_zip([Entry("a.txt", encrypt_traditional(plain, password), method=8, crc=crc,
+                                       flags=1, size=len(text))])
+        evil, _ = build_zip([Entry("evil.txt", b"not in the central directory\n")])
+        evil = evil[:evil.index(b"PK\x01\x02")]  # its local header and data
+        archive = bytearray(archive)
+        data_start = at.data[0] + 12
+        for step in range(data_start + 2048, at.central - len(evil), 2048):
+            archive[step:step + len(evil)] = evil
+        exe = raw_sfx(self.dir, "smuggled", bytes(archive))
+        target = self.fresh("smuggled") / "target"
+        with Session() as s:
+            s.start(exe)
+            dialog = s.wait_window(message_box=False)
+            dialog.set_text(ID_FOLDER, wine_path(target))
+            dialog.click(ID_UNZIP)
+            ask = s.wait_window(message_box=False, caption=APP + " - Password")
+            ask.set_text(402, password)
+            ask.click(IDOK)
+            box = s.wait_window(message_box=True, caption=APP, icon="error", buttons=["ok"],
+                                text=BAD_CRC % (wine_path(target / "a.txt"), crc, crc))
+            self.assertEqual(box.owner, dialog.hwnd)
+            box.click(IDOK)
+            self.assertEqual(s.wait_exit(), 2)  # the run ended in an error
+        self.assertEqual(files_under(target), ["a.txt"])
+        self.assertEqual((target / "a.txt").read_bytes(), text)
 
     def test_unsupported_method(self):
         # Method 6 without data is an empty file and no message; with data the
