@@ -86,7 +86,7 @@ class DialogTextsFitTest(unittest.TestCase):
             ask.click(2)
             ask.wait_gone()
             dialog.click(2)
-            self.assertEqual(s.wait_exit(), 0)
+            self.assertEqual(s.wait_exit(), 255)  # no run completed: cancelled
 
 
 if __name__ == "__main__":
