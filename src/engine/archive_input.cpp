@@ -26,7 +26,7 @@ const char diskLabelPrefix[] = "PKBACK#";
 // where it called the system for every header, name and skip. Whatever
 // opens or moves the file empties it.
 
-// Makes count bytes (at most IoBlockSize) wait in the look-ahead as far as
+// Makes count bytes (at most LargeBlockSize) wait in the look-ahead as far as
 // the file still has them: what is left moves to the front of the buffer and
 // the rest of a read's size is read (ReadAheadSize, a spanned set's
 // LargeBlockSize). 1 when count bytes wait, 0 when the file has fewer, -1
@@ -113,6 +113,10 @@ bool ReadArchive(void* buffer, uint32_t count) {
     __builtin_memcpy(buffer, extract.aheadPtr, count);
     TakeAhead(count);
     return true;
+}
+
+const uint8_t* PeekArchive(uint32_t count) {
+    return FillAhead(count) > 0 ? extract.aheadPtr : nullptr;
 }
 
 // Counts come from the file and may exceed what one signed seek can take;

@@ -33,6 +33,9 @@ inline uint32_t TakeInputRun(uint8_t* to, uint32_t most) {
 // Reads exactly count bytes (at most 2048) of the current file into buffer;
 // false when the file has fewer.
 bool ReadArchive(void* buffer, uint32_t count);
+// The next count bytes (at most 65,535) where they wait in the look-ahead,
+// without taking them; null when the file has fewer.
+const uint8_t* PeekArchive(uint32_t count);
 // Passes over count bytes of the archive; on a spanned set across the ends
 // of disks, as reads go on.
 void SkipArchive(uint32_t count);

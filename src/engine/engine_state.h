@@ -71,6 +71,8 @@ struct ExtractState {
     uint8_t localHeader[26];  // local header, offsets 4..29
     int entryEncrypted;
     int entryHasDescriptor;
+    int hasExactTime;         // exactTimes came from the extra field
+    FileTimes exactTimes;
     uint32_t filesExtracted;
 
     // output (output.cpp)

@@ -241,10 +241,15 @@ void CheckWrite(int32_t written, uint32_t count) {
         LeaveToRecoveryPoint(RunCancelled);
 }
 
-// Stamps outputFile with the local header's DOS date and time (local time),
+// Stamps outputFile with the exact times of the entry's extra field when it
+// has them; else with the local header's DOS date and time (local time),
 // each field first brought into its range: no conversion then fails for a
 // field that no clock can show.
 void StampFileTime() {
+    if (extract.hasExactTime) {
+        SetFileExactTime(extract.outputFile, &extract.exactTimes);
+        return;
+    }
     uint32_t time = ReadLe16(extract.localHeader + LocalTime);
     uint32_t date = ReadLe16(extract.localHeader + LocalDate);
     uint32_t halfSeconds = time & 0x1F, minutes = (time >> 5) & 0x3F, hours = time >> 11;

@@ -8,6 +8,7 @@
 #include "engine/crc32.h"
 #include "engine/decrypt.h"
 #include "engine/engine_state.h"
+#include "engine/exact_time.h"
 #include "engine/format.h"
 #include "engine/inflate.h"
 #include "engine/output.h"
@@ -212,7 +213,12 @@ void ReadLocalEntry() {
     // one would wrap the byte counter and read the next record as its data.
     if (extract.entryEncrypted && extract.entryRemaining < EncryptionHeaderSize)
         FatalError(MessageText(MsgBadHeader));
-    SkipArchive(ReadLe16(extract.localHeader + LocalExtraLength));
+    // The exact times are taken where the field lies in the look-ahead; a
+    // field the file does not hold whole is only passed over, as before.
+    uint32_t extraLength = ReadLe16(extract.localHeader + LocalExtraLength);
+    const uint8_t* extra = PeekArchive(extraLength);
+    extract.hasExactTime = extra && FindExactTimes(extra, extraLength, &extract.exactTimes);
+    SkipArchive(extraLength);
 
     // The name is judged as the text the later steps see: a zero byte
     // inside it ends it there, so its last character is the one before.

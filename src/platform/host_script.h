@@ -61,10 +61,13 @@ int& HostReadsAndSeeks();
 // run from looking at the window.
 uint32_t& HostLargestReadAsked();
 
-// The last DOS date and time handed to SetFileDosTime (after clamping).
+// The last DOS date and time handed to SetFileDosTime (after clamping),
+// and the last exact times handed to SetFileExactTime.
 struct HostStamp {
     uint16_t dosDate, dosTime;
     int count;
+    FileTimes exact;
+    int exactCount;
 };
 HostStamp HostLastStamp();
 

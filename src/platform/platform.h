@@ -32,6 +32,12 @@ bool FindPath(const char* path, bool* isFolder);
 bool CreateFolder(const char* path); // true on success
 // Stamp creation, access and write time from DOS local date and time.
 void SetFileDosTime(FileHandle file, uint16_t dosDate, uint16_t dosTime);
+// Times in 100 ns steps since 1 January 1601, UTC (the system's FILETIME).
+struct FileTimes {
+    uint64_t written, accessed, created;
+};
+// Stamps the three times as they are, whatever the time zone.
+void SetFileExactTime(FileHandle file, const FileTimes* times);
 
 // Converts length bytes of text in place from the OEM to the ANSI code page.
 void OemToAnsiInPlace(char* text, uint32_t length);

@@ -349,6 +349,26 @@ void SetFileDosTime(FileHandle file, uint16_t dosDate, uint16_t dosTime) {
     futimens(static_cast<int>(file), times);
 }
 
+void SetFileExactTime(FileHandle file, const FileTimes* times) {
+    lastStamp.exact = *times;
+    lastStamp.exactCount++;
+    // FILETIME counts 100 ns steps from 1601; the host's clock counts from 1970.
+    const int64_t unixEpoch = 116444736000000000ll;
+    struct timespec stamps[2];
+    const uint64_t fileTimes[2] = {times->accessed, times->written};
+    for (int i = 0; i < 2; i++) {
+        int64_t steps = static_cast<int64_t>(fileTimes[i]) - unixEpoch;
+        int64_t seconds = steps / 10000000, rest = steps % 10000000;
+        if (rest < 0) {
+            seconds--;
+            rest += 10000000;
+        }
+        stamps[i].tv_sec = static_cast<time_t>(seconds);
+        stamps[i].tv_nsec = static_cast<long>(rest * 100);
+    }
+    futimens(static_cast<int>(file), stamps);
+}
+
 void* AllocZeroed(uint32_t size) {
     return calloc(1, size);
 }

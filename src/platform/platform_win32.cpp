@@ -62,6 +62,12 @@ void SetFileDosTime(FileHandle file, uint16_t dosDate, uint16_t dosTime) {
     SetFileTime(reinterpret_cast<HANDLE>(file), &universal, &universal, &universal);
 }
 
+void SetFileExactTime(FileHandle file, const FileTimes* times) {
+    SetFileTime(reinterpret_cast<HANDLE>(file), reinterpret_cast<const FILETIME*>(&times->created),
+                reinterpret_cast<const FILETIME*>(&times->accessed),
+                reinterpret_cast<const FILETIME*>(&times->written));
+}
+
 void OemToAnsiInPlace(char* text, uint32_t length) {
     OemToCharBuffA(text, text, length);
 }
