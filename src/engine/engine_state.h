@@ -21,13 +21,18 @@ enum : uint32_t {
     IoBufferAlloc = LargeBlockSize + 20, // the output buffer, 20 spare bytes
     WindowSize = 32768,       // Deflate's sliding window
     WindowAlloc = 32776,      // ... as allocated: 8 spare bytes
-    MaxEntryName = 200,       // longest entry name the stub accepts
+    // Longest entry name: what the header's 16-bit length can say. What
+    // Windows cannot hold is refused by its length in UTF-16 units (a
+    // component over 255, a path over what LongestPath allows).
+    MaxEntryName = 65535,
     MaxFolder = 260,          // longest destination folder
-    // folder, separator, entry name and terminator
-    PathBufferSize = MaxFolder + 1 + MaxEntryName + 1,
+    // folder (ANSI, or UTF-8 at up to 3 bytes a character), separator, entry
+    // name and terminator
+    PathBufferSize = 3 * MaxFolder + 1 + MaxEntryName + 1,
     MessageBufferSize = 500,  // messageBuffer
-    // a message that embeds a composed path: the path and the longest text around it
-    PathMessageSize = PathBufferSize + 128,
+    // A message that embeds a path: every path of 259 characters or fewer in
+    // ANSI, the longest text around it; a longer path is cut.
+    PathMessageSize = 1024 + 128,
 };
 
 // Fields of localHeader (the local header from its offset 4 on), by offset.
@@ -41,6 +46,10 @@ enum LocalHeaderField {
     LocalUncompressed = 18,// u32
     LocalNameLength = 22,  // u16
     LocalExtraLength = 24, // u16
+};
+
+enum : uint16_t {
+    FlagBitUtf8Name = 0x0800, // general purpose bit 11: the name is UTF-8
 };
 
 // Little-endian fields of the records as read.
@@ -71,15 +80,18 @@ struct ExtractState {
     uint8_t localHeader[26];  // local header, offsets 4..29
     int entryEncrypted;
     int entryHasDescriptor;
+    int nameIsUtf8;           // flag bit 11: the entry's name, and so its paths, are UTF-8
     int hasExactTime;         // exactTimes came from the extra field
     FileTimes exactTimes;
     uint32_t filesExtracted;
 
     // output (output.cpp)
     FileHandle outputFile;    // 0 when none
-    char entryName[PathBufferSize];  // entry name, then the composed path
-    char outputName[PathBufferSize]; // the path as named in messages
+    char entryName[PathBufferSize];  // entry name, then the composed path (UTF-8 when nameIsUtf8)
+    char outputName[PathBufferSize]; // the path as named in messages, in ANSI
     char knownFolder[PathBufferSize]; // made or found in this run, with every folder above it
+    int knownFolderUtf8;             // knownFolder's bytes are UTF-8
+    char folderPath[PathBufferSize]; // a path being composed, or made a folder at a time
     uint8_t* outBuffer;       // IoBufferAlloc bytes: full blocks waiting for their write, then the current one
     uint8_t* outPtr;          // next output byte
     uint8_t* outEnd;          // memory mode: end of the destination, never written past

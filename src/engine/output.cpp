@@ -31,6 +31,8 @@ bool IsSeparator(char c) {
 // only in case is merely tested again).
 bool IsKnownFolder(const char* path, uint32_t length) {
     const char* known = extract.knownFolder;
+    if (extract.knownFolderUtf8 != extract.nameIsUtf8)
+        return false; // the same bytes may name another folder in the other encoding
     for (uint32_t i = 0; i < length; i++) {
         if (known[i] != path[i] && !(IsSeparator(known[i]) && IsSeparator(path[i])))
             return false;
@@ -54,13 +56,30 @@ void WriteOutputBuffer() {
     CheckWrite(WriteFile(extract.outputFile, extract.outBuffer, count), count);
 }
 
+// Writes the destination folder into path (PathBufferSize bytes), a
+// separator unless the folder is empty or ends in one, and name after it.
+// The folder is ANSI; with a UTF-8 name it goes in as UTF-8, so that the
+// whole path is in the entry's encoding.
+void JoinToFolder(char* path, const char* name) {
+    if (extract.nameIsUtf8)
+        AnsiToUtf8(settings.unzipFolder, path, 3 * MaxFolder + 1);
+    else
+        CopyText(path, MaxFolder + 1, settings.unzipFolder);
+    uint32_t length = TextLength(path);
+    if (length && !IsSeparator(path[length - 1]))
+        AppendText(path, PathBufferSize, "\\");
+    AppendText(path, PathBufferSize, name);
+}
+
 } // namespace
 
-// The buffer holds the longest path and its text; the formatter cuts
-// anything longer rather than overrun it.
+// path is in the current entry's encoding; the message names it in ANSI
+// (in outputName). The buffer holds every path of 259 characters and its
+// text; the formatter cuts anything longer rather than overrun it.
 void FatalWithPath(int slot, const char* path) {
     char text[PathMessageSize];
-    FormatText(text, sizeof text, MessageText(slot), path);
+    TextForDisplay(path, extract.nameIsUtf8, extract.outputName, sizeof extract.outputName);
+    FormatText(text, sizeof text, MessageText(slot), extract.outputName);
     FatalError(text);
 }
 
@@ -69,14 +88,11 @@ void FatalWithPath(int slot, const char* path) {
 // separator, the name less one leading separator, all slashes backslashes.
 bool ComposeOutputPath() {
     if (settings.unzipFolder[0]) {
-        char path[PathBufferSize];
-        CopyText(path, MaxFolder + 1, settings.unzipFolder);
-        AppendBackslash(path);
         const char* name = extract.entryName;
         if (IsSeparator(*name))
             name++;
-        AppendText(path, sizeof path, name);
-        CopyText(extract.entryName, sizeof extract.entryName, path);
+        JoinToFolder(extract.folderPath, name);
+        CopyText(extract.entryName, sizeof extract.entryName, extract.folderPath);
     }
     for (char* p = extract.entryName; *p; p++)
         if (*p == '/')
@@ -100,18 +116,13 @@ bool ComposeOutputPath() {
 // folder then costs one look at the disk where the test and the making
 // cost two (6-18 % off a run of 3,000 files in 190 folders under Wine).
 bool CreateParentFolders() {
-    char path[PathBufferSize];
+    char* path = extract.folderPath;
     const char* name = extract.entryName;
     uint32_t nameLength = TextLength(name);
-    if (nameLength && IsSeparator(name[nameLength - 1])) {
-        CopyText(path, MaxFolder + 1, settings.unzipFolder);
-        uint32_t folderLength = TextLength(path);
-        if (folderLength && !IsSeparator(path[folderLength - 1]))
-            AppendText(path, sizeof path, "\\");
-        AppendText(path, sizeof path, name);
-    } else {
-        CopyText(path, sizeof path, name);
-    }
+    if (nameLength && IsSeparator(name[nameLength - 1]))
+        JoinToFolder(path, name);
+    else
+        CopyText(path, PathBufferSize, name);
 
     bool driveKnown = path[0] && path[0] == extract.knownFolder[0] && path[1] == extract.knownFolder[1];
     if (path[0] && path[1] == ':' && !driveKnown && !DriveIsValid(path)) {
@@ -149,7 +160,8 @@ bool CreateParentFolders() {
         *cut = 0;
         if (!IsKnownFolder(path, static_cast<uint32_t>(cut - path))) {
             bool bareDrive = path[1] == ':' && path[2] == 0;
-            if (!bareDrive && MakeFolder(path) && !PathExists(path, nullptr))
+            if (!bareDrive && MakeFolder(path, extract.nameIsUtf8) &&
+                !PathExists(path, nullptr, extract.nameIsUtf8))
                 FatalWithPath(MsgCannotCreateFolder, path);
         }
         *cut = '\\';
@@ -159,6 +171,7 @@ bool CreateParentFolders() {
     if (end > path) {
         uint32_t length = static_cast<uint32_t>(end - path) - 1;
         CopyText(extract.knownFolder, length + 1, path);
+        extract.knownFolderUtf8 = extract.nameIsUtf8;
     }
     return true;
 }
@@ -175,12 +188,12 @@ bool DriveIsValid(const char* path) {
 bool ConfirmOverwrite() {
     if (settings.overwriteAll)
         return true;
-    if (!PathExists(extract.entryName, nullptr))
+    if (!PathExists(extract.entryName, nullptr, extract.nameIsUtf8))
         return true;
     if (settings.meterShown)
         ShowProgress(extract.bytesWritten, sfxRecord.totalUncompressed);
     ShowDisplayNow();
-    CopyText(extract.outputName, sizeof extract.outputName, extract.entryName);
+    TextForDisplay(extract.entryName, extract.nameIsUtf8, extract.outputName, sizeof extract.outputName);
     char text[PathMessageSize];
     FormatText(text, sizeof text, MessageText(MsgOverwrite), extract.outputName);
     int answer = ShowMessageBox(settings.mainDialog, text, appCaption, BoxYesNoCancel);
@@ -190,12 +203,12 @@ bool ConfirmOverwrite() {
 }
 
 // Creates entryName (or empties the existing file) into outputFile and
-// names it in outputName for the messages that follow.
+// names it in outputName for the status line and the messages that follow.
 void CreateOutputFile() {
-    CopyText(extract.outputName, sizeof extract.outputName, extract.entryName);
-    FileHandle file = CreateFileForWrite(extract.outputName);
+    TextForDisplay(extract.entryName, extract.nameIsUtf8, extract.outputName, sizeof extract.outputName);
+    FileHandle file = CreateFileForWrite(extract.entryName, extract.nameIsUtf8);
     if (file == FileError)
-        FatalWithPath(MsgCannotCreateFile, extract.outputName);
+        FatalWithPath(MsgCannotCreateFile, extract.entryName);
     extract.outputFile = file;
 }
 
@@ -236,7 +249,7 @@ void FlushLastBlock() {
 // (RunCancelled).
 void CheckWrite(int32_t written, uint32_t count) {
     if (written == -1 || written != static_cast<int32_t>(count))
-        FatalWithPath(MsgWriteError, extract.outputName);
+        FatalWithPath(MsgWriteError, extract.entryName);
     if (PollCancel())
         LeaveToRecoveryPoint(RunCancelled);
 }
@@ -272,17 +285,17 @@ void StampFileTime() {
 
 // An existence test by directory search. *folderFlag gets FolderAttribute
 // when the path is a folder; it is left alone otherwise.
-bool PathExists(const char* path, int* folderFlag) {
+bool PathExists(const char* path, int* folderFlag, bool utf8) {
     bool isFolder = false;
-    if (!FindPath(path, &isFolder))
+    if (!FindPath(path, &isFolder, utf8))
         return false;
     if (folderFlag && isFolder)
         *folderFlag = FolderAttribute;
     return true;
 }
 
-bool MakeFolder(const char* path) {
-    return !CreateFolder(path);
+bool MakeFolder(const char* path, bool utf8) {
+    return !CreateFolder(path, utf8);
 }
 
 // The path must have room for one more character.

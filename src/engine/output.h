@@ -15,11 +15,13 @@ void FlushOutput();
 void FlushLastBlock();
 void CheckWrite(int32_t written, uint32_t count);
 void StampFileTime();
-bool PathExists(const char* path, int* folderFlag);
-bool MakeFolder(const char* path); // true on failure
+// utf8: the path is UTF-8 (an entry's, with flag bit 11), not ANSI.
+bool PathExists(const char* path, int* folderFlag, bool utf8 = false);
+bool MakeFolder(const char* path, bool utf8 = false); // true on failure
 void AppendBackslash(char* path);
 const char* BaseName(const char* path);
 char* BaseName(char* path);
-// FatalError with message `slot` formatted with one path (or name), in a
-// buffer that holds the longest composed path and its text.
+// FatalError with message `slot` formatted with one path (or name) in the
+// current entry's encoding, shown in ANSI; a path too long for the message
+// buffer is cut.
 [[noreturn]] void FatalWithPath(int slot, const char* path);

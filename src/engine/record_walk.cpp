@@ -14,6 +14,7 @@
 #include "engine/output.h"
 #include "engine/recovery.h"
 #include "common/messages.h"
+#include "common/name_rules.h"
 #include "common/sfx_record.h"
 #include "engine/run_settings.h"
 #include "engine/run_feedback.h"
@@ -74,69 +75,30 @@ void ReadRecord(uint8_t* buffer, uint32_t count, int spannedCode, int plainCode)
         ReadError(spannedCode);
 }
 
-bool SameUpper(const char* text, uint32_t length, const char* upper) {
-    uint32_t i = 0;
-    for (; i < length && upper[i]; i++)
-        if ((text[i] >= 'a' && text[i] <= 'z' ? text[i] - 0x20 : text[i]) != upper[i])
-            return false;
-    return i == length && !upper[i];
-}
-
-// Whether Windows takes this path component for a device (in any folder and
-// with any extension: "nul.txt" is NUL) or changes the name it gets (a
-// trailing dot or blank is dropped). Either way the file made would not be
-// the entry, or would be no file at all.
-bool IsWindowsReservedName(const char* part, uint32_t length) {
-    char last = part[length - 1];
-    if (length == 1 && last == '.')
-        return false; // the folder itself, as in "./a.txt"
-    if (last == '.' || last == ' ')
-        return true;
-    uint32_t base = 0;
-    while (base < length && part[base] != '.')
-        base++;
-    while (base && part[base - 1] == ' ')
-        base--;
-    static const char* const devices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
-    for (const char* device : devices)
-        if (SameUpper(part, base, device))
-            return true;
-    if (base == 4 && (SameUpper(part, 3, "COM") || SameUpper(part, 3, "LPT"))) {
-        // Digits 1 to 9, and the superscripts one, two and three of code page 1252.
-        uint8_t digit = static_cast<uint8_t>(part[3]);
-        return (digit >= '1' && digit <= '9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3;
-    }
-    return false;
-}
-
 // The entry names are joined to the destination folder as they come, so a
 // name with a ".." component (either separator) or any colon (a drive, or a
 // stream of a file) could lead outside it, and a component that Windows
-// takes for a device or renames would not give the entry's file. Such an
-// entry ends the run before anything of it is made.
-void RefuseUnsafeName() {
+// takes for a device or renames would not give the entry's file; a UTF-8
+// name is held to the rules as the text it decodes to, and one that is no
+// strict UTF-8 is refused like a name leading outside (JudgeEntryName). So is
+// a UTF-8 name that the system cannot give a file exactly (the Windows 95
+// family writes through its code page). A path longer than the file calls
+// take cannot be written either. Such an entry ends the run before anything
+// of it is made. Expects the name's `length` bytes as read in entryName.
+void RefuseUnsafeName(uint32_t length) {
     const char* name = extract.entryName;
-    bool outside = false;
-    bool reserved = false;
-    const char* part = name;
-    for (const char* p = name;; p++) {
-        if (*p == ':')
-            outside = true;
-        if (*p == 0 || IsSeparator(*p)) {
-            uint32_t length = static_cast<uint32_t>(p - part);
-            if (length == 2 && part[0] == '.' && part[1] == '.')
-                outside = true;
-            else if (length && IsWindowsReservedName(part, length))
-                reserved = true;
-            if (*p == 0)
-                break;
-            part = p + 1;
-        }
-    }
-    if (outside)
+    uint32_t units;
+    NameVerdict verdict = JudgeEntryName(name, length, extract.nameIsUtf8, &units);
+    if (verdict == NameAccepted && !NameFitsSystem(name, extract.nameIsUtf8))
+        verdict = NameLeadsOutside;
+    if (verdict == NameLeadsOutside)
         FatalWithPath(MsgUnsafeName, name);
-    if (reserved)
+    if (verdict == NameNotForWindows)
         FatalWithPath(MsgDeviceName, name);
+    // The folder's bytes are at least its characters: the whole path's
+    // length in UTF-16 units is never more than this.
+    if (verdict == NameTooLong || TextLength(settings.unzipFolder) + 1 + units > LongestPath())
+        FatalError(MessageText(MsgNameTooLong));
 }
 
 // Expects archiveFile at the entry's data (after the encryption header) and
@@ -203,12 +165,13 @@ void ReadLocalEntry() {
     uint16_t flags = ReadLe16(extract.localHeader + LocalFlagBits);
     extract.entryEncrypted = flags & 1;
     extract.entryHasDescriptor = (flags >> 3) & 1;
+    extract.nameIsUtf8 = (flags & FlagBitUtf8Name) != 0;
     extract.entryRemaining = ReadLe32(extract.localHeader + LocalCompressed);
     uint32_t nameLength = ReadLe16(extract.localHeader + LocalNameLength);
     if (nameLength > MaxEntryName)
         FatalError(MessageText(MsgNameTooLong));
     ReadName(nameLength, extract.entryName);
-    RefuseUnsafeName();
+    RefuseUnsafeName(nameLength);
     // An encrypted entry begins with its 12-byte encryption header; a shorter
     // one would wrap the byte counter and read the next record as its data.
     if (extract.entryEncrypted && extract.entryRemaining < EncryptionHeaderSize)
@@ -226,12 +189,12 @@ void ReadLocalEntry() {
     uint32_t textLength = TextLength(extract.entryName);
     if (textLength && IsSeparator(extract.entryName[textLength - 1])) {
         // A folder entry: made with its parents; not counted, not stamped.
-        CopyText(extract.outputName, sizeof extract.outputName, extract.entryName);
+        TextForDisplay(extract.entryName, extract.nameIsUtf8, extract.outputName, sizeof extract.outputName);
         CreateParentFolders();
         if (ReadLe32(extract.localHeader + LocalUncompressed) == 0 && compressed > 0)
             SkipArchive(compressed); // e.g. the two bytes of an empty Deflate stream
     } else {
-        CopyText(extract.outputName, sizeof extract.outputName, extract.entryName);
+        TextForDisplay(extract.entryName, extract.nameIsUtf8, extract.outputName, sizeof extract.outputName);
         ComposeOutputPath();
         CreateParentFolders();
         // A kept file's data is passed over whole, an extracted one's as far

@@ -221,7 +221,7 @@ FileHandle OpenFileForRead(const char* path) {
     return fd;
 }
 
-FileHandle CreateFileForWrite(const char* path) {
+FileHandle CreateFileForWrite(const char* path, bool) {
     std::string host = HostPath(path);
     if (host.empty())
         return FileError;
@@ -306,7 +306,7 @@ uint32_t GetDriveKind(const char* root) {
     return drive == drives.end() ? 1 : drive->second.kind;
 }
 
-bool FindPath(const char* path, bool* isFolder) {
+bool FindPath(const char* path, bool* isFolder, bool) {
     pathQueries.push_back(std::string("find ") + path);
     std::string host = HostPath(path);
     struct stat info;
@@ -322,7 +322,7 @@ bool FindPath(const char* path, bool* isFolder) {
     return true;
 }
 
-bool CreateFolder(const char* path) {
+bool CreateFolder(const char* path, bool) {
     pathQueries.push_back(std::string("make ") + path);
     std::string host = HostPath(path);
     if (host.empty())
@@ -367,6 +367,24 @@ void SetFileExactTime(FileHandle file, const FileTimes* times) {
         stamps[i].tv_nsec = static_cast<long>(rest * 100);
     }
     futimens(static_cast<int>(file), stamps);
+}
+
+// The host stands for Windows NT with every name at hand: its file names are
+// bytes, so a UTF-8 path is written as it is and a message shows it so.
+bool NameFitsSystem(const char*, bool) {
+    return true;
+}
+
+uint32_t LongestPath() {
+    return 32767 - 8; // as on Windows NT
+}
+
+void AnsiToUtf8(const char* ansi, char* utf8, uint32_t size) {
+    snprintf(utf8, size, "%s", ansi);
+}
+
+void TextForDisplay(const char* text, bool, char* shown, uint32_t size) {
+    snprintf(shown, size, "%s", text);
 }
 
 void* AllocZeroed(uint32_t size) {

@@ -48,7 +48,7 @@ void Initialise(HWND window) {
 
     const char* name = BaseName(extract.ownPath);
     const char* described = TextLength(name) > DescribedNameMax ? MessageText(MsgThisFile) : name;
-    char text[PathBufferSize + 100];
+    char text[MaxFolder + 200]; // the own file's name (at most MaxFolder) and the text around it
     FormatText(text, sizeof text, MessageText(MsgDescription), described);
     SetDlgItemTextA(window, ItemDescription, text);
     FormatText(text, sizeof text, "%s - %s", appCaption, name);

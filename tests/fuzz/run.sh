@@ -6,7 +6,7 @@
 # test fuzz_regressions_test replays.
 #
 # Usage: tests/fuzz/run.sh [name [seconds [libFuzzer options...]]]
-#   name     record_walk, builder_checks or builder_walk
+#   name     record_walk, entry_fields, builder_checks or builder_walk
 #            (tests/fuzz/fuzz_<name>.cpp); default record_walk
 #   seconds  total run time; default 600
 set -eu
@@ -38,7 +38,7 @@ elif [ "$name" = builder_walk ]; then
         -I"$top/src" -I"$top/tests/unit" -I"$out/generated" -I"$builder" \
         "$top/tests/fuzz/fuzz_$name.cpp" $checks \
         "$top/tests/unit/support/walk_harness.cpp" \
-        "$top"/src/engine/*.cpp "$top/src/resources/packed_store.cpp" \
+        "$top"/src/engine/*.cpp "$top"/src/common/*.cpp "$top/src/resources/packed_store.cpp" \
         "$top/src/platform/platform_host.cpp" "$top/src/platform/feedback_host.cpp" \
         -lz -o "$out/fuzz_$name"
 else
@@ -50,7 +50,7 @@ else
         -I"$top/src" -I"$top/tests/unit" -I"$out/generated" \
         "$top/tests/fuzz/fuzz_$name.cpp" \
         "$top/tests/unit/support/walk_harness.cpp" \
-        "$top"/src/engine/*.cpp "$top/src/resources/packed_store.cpp" \
+        "$top"/src/engine/*.cpp "$top"/src/common/*.cpp "$top/src/resources/packed_store.cpp" \
         "$top/src/platform/platform_host.cpp" "$top/src/platform/feedback_host.cpp" \
         -o "$out/fuzz_$name"
 fi

@@ -227,28 +227,39 @@ TEST_F(RecordWalkTest, ShortReadsReportTheirCodes) {
     }
 }
 
-TEST_F(RecordWalkTest, NamesLongerThan200AreRefused) {
+// Windows keeps a path component of up to 255 characters and a path of up
+// to 32,767; a name that needs more is refused once read, before anything
+// of it is made. Below that any length is written (names were once cut off
+// at 200 bytes).
+TEST_F(RecordWalkTest, NamesAreRefusedOnlyWhereWindowsCannotHoldThem) {
+    const std::string deep = std::string(100, 'a') + "/" + std::string(100, 'b') + "/" + std::string(255, 'c');
     ZipWriter fine;
-    fine.Add(StoredEntry(std::string(200, 'n'), Bytes("x")));
+    fine.Add(StoredEntry(deep, Bytes("x"))).Add(StoredEntry(std::string(201, 'n'), Bytes("y")));
     UseArchive(fine.Finish());
     EXPECT_EQ(Run(), RunCompleted);
-    EXPECT_TRUE(Exists("D/Setup/" + std::string(200, 'n')));
+    EXPECT_EQ(Get("D/Setup/" + deep), Bytes("x"));
+    EXPECT_TRUE(Exists("D/Setup/" + std::string(201, 'n')));
 
-    // A local name of 201: refused before anything of it is read beyond its header.
+    // A component of 256.
     ZipWriter local;
-    local.Add(StoredEntry(std::string(201, 'n'), Bytes("x")));
+    local.Add(StoredEntry("ok/" + std::string(256, 'n'), Bytes("x")));
     UseArchive(local.Finish());
     EXPECT_EQ(Run(), RunFailed);
     EXPECT_EQ(BoxTexts(), std::vector<std::string>{nameTooLongText});
-    EXPECT_EQ(ArchivePosition(), 30);
+    EXPECT_EQ(ArchivePosition(), 30 + 3 + 256);
+    EXPECT_FALSE(Exists("D/Setup/ok"));
 
-    // A central name of 201.
+    // A whole path past 32,767 characters with the destination D:\Setup.
     HostBoxes().clear();
-    ByteBuilder central;
-    central.Text("PK").U8(1).U8(2).Fill(24, 0).U16(201).U16(0).U16(0).Fill(12, 0).Fill(201, 'c');
-    UseArchive(central.bytes);
+    std::string huge;
+    while (huge.size() < 32767 - 8)
+        huge += std::string(99, 'h') + "/";
+    ZipWriter tooLong;
+    tooLong.Add(StoredEntry(huge + "x.txt", Bytes("x")));
+    UseArchive(tooLong.Finish());
     EXPECT_EQ(Run(), RunFailed);
     EXPECT_EQ(BoxTexts(), std::vector<std::string>{nameTooLongText});
+    EXPECT_FALSE(Exists("D/Setup/" + std::string(99, 'h')));
 }
 
 TEST_F(RecordWalkTest, FolderEntries) {
