@@ -17,10 +17,11 @@ typedef void* WindowHandle;
 // Paths of entries are bytes of the system's ANSI code page, or UTF-8 where
 // the entry says so (`utf8`); the destination folder is always ANSI, and the
 // engine hands it over in UTF-8 with a UTF-8 name (AnsiToUtf8). The Win32
-// side takes an ANSI path that fits in 259 characters to the ANSI calls, as
-// always; every other path goes to the wide calls, in the \\?\ form beyond
-// 259 characters, and on the Windows 95 family (no wide calls) a UTF-8 path
-// to the ANSI calls once converted exactly (NameFitsSystem).
+// side takes an ANSI path short enough for every plain call (247
+// characters: CreateDirectory keeps room for an 8.3 name) to the ANSI calls,
+// as always; every other path goes to the wide calls, in the \\?\ form when
+// it is longer, and on the Windows 95 family (no wide calls) a UTF-8 path to
+// the ANSI calls once converted exactly (NameFitsSystem).
 FileHandle OpenFileForRead(const char* path);   // read access, writers locked out
 FileHandle CreateFileForWrite(const char* path, bool utf8 = false); // create or truncate, normal attributes
 int32_t ReadFile(FileHandle file, void* buffer, uint32_t count);        // count read, or -1
@@ -51,7 +52,7 @@ void SetFileExactTime(FileHandle file, const FileTimes* times);
 // form in the ANSI code page.
 bool NameFitsSystem(const char* name, bool utf8);
 // The longest path, in UTF-16 units, that the file calls take: 32,767 on
-// Windows NT (the \\?\ form, its prefix left out), 259 on the 95 family.
+// Windows NT less the \\?\UNC\ prefix of the long form, 259 on the 95 family.
 uint32_t LongestPath();
 // The ANSI text in UTF-8 (at most size bytes with terminator).
 void AnsiToUtf8(const char* ansi, char* utf8, uint32_t size);

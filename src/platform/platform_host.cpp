@@ -357,6 +357,13 @@ void SetFileExactTime(FileHandle file, const FileTimes* times) {
     struct timespec stamps[2];
     const uint64_t fileTimes[2] = {times->accessed, times->written};
     for (int i = 0; i < 2; i++) {
+        // Windows takes no FILETIME from 2^63 on (the call fails); such a
+        // time is left as it is here.
+        if (fileTimes[i] > static_cast<uint64_t>(INT64_MAX)) {
+            stamps[i].tv_sec = 0;
+            stamps[i].tv_nsec = UTIME_OMIT;
+            continue;
+        }
         int64_t steps = static_cast<int64_t>(fileTimes[i]) - unixEpoch;
         int64_t seconds = steps / 10000000, rest = steps % 10000000;
         if (rest < 0) {

@@ -13,6 +13,9 @@ enum : uint32_t {
     // The longest path the wide calls take (32,767 characters), its
     // terminator, and room for the \\?\UNC\ prefix in front of it.
     WidePathSize = 32768 + 8,
+    // The longest path the plain calls take: CreateDirectory keeps room
+    // for an 8.3 name below the folder within MAX_PATH.
+    PlainPathMax = MAX_PATH - 12 - 1,
 };
 
 WCHAR widePlain[WidePathSize]; // a path converted to UTF-16 as it is
@@ -68,12 +71,12 @@ bool ExactAnsi(const char* text) {
 }
 
 // The path for the ANSI calls, or null when it goes to the wide calls. An
-// ANSI path shorter than MAX_PATH goes as it is, as the stub has always
-// written it; on the 95 family every ANSI path does (the engine refuses the
+// ANSI path that every plain call takes goes as it is, as the stub has
+// always written it; on the 95 family every ANSI path does (the engine refuses the
 // longer ones), and a UTF-8 path in its exact ANSI form ("" when it has
 // none, which no call finds or makes).
 const char* AnsiPath(const char* path, bool utf8) {
-    if (!utf8 && TextLength(path) < MAX_PATH)
+    if (!utf8 && TextLength(path) <= PlainPathMax)
         return path;
     if (IsWindowsNt())
         return nullptr;
@@ -82,8 +85,8 @@ const char* AnsiPath(const char* path, bool utf8) {
     return ExactAnsi(path) ? exactAnsi : "";
 }
 
-// The path for the wide calls: its UTF-8 or ANSI bytes in UTF-16; one of
-// MAX_PATH characters or more as a full path in the \\?\ form, the only
+// The path for the wide calls: its UTF-8 or ANSI bytes in UTF-16; one that
+// not every plain call takes as a full path in the \\?\ form, the only
 // form the wide calls take beyond MAX_PATH (GetFullPathNameW leaves it with
 // backslashes only and without "." steps). Null when it does not fit.
 const WCHAR* WidePath(const char* path, bool utf8) {
@@ -91,7 +94,7 @@ const WCHAR* WidePath(const char* path, bool utf8) {
                           : MultiByteToWideChar(CP_ACP, 0, path, -1, widePlain, WidePathSize) - 1u;
     if (count >= WidePathSize - 1)
         return nullptr;
-    if (count < MAX_PATH)
+    if (count <= PlainPathMax)
         return widePlain;
     static const WCHAR uncPrefix[] = L"\\\\?\\UNC\\";
     WCHAR* full = wideLong + 6;

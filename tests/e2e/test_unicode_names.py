@@ -170,10 +170,22 @@ class UnicodeNamesTest(unittest.TestCase):
         exe = raw_sfx(case, "setup", zipfile_archive(case / "deep.zip", entries))
         target = case / "out"
         self.assertGreater(len(wine_path(target)) + 1 + len(ascii_path), 300)
+        # The destination as long as the folder field takes (260), typed in.
+        long_target = case / "long"
+        while len(wine_path(long_target)) < 250:
+            long_target = long_target / ("f" * min(60, 258 - len(wine_path(long_target))))
         with Session() as s:
             self.run_unattended(s, exe, target)
-        self.assertEqual((target / ascii_path).read_bytes(), b"ascii\n")
-        self.assertEqual((target / utf8_path).read_bytes(), b"utf-8\n")
+            s.start(exe)
+            dialog = s.wait_window(message_box=False)
+            dialog.set_text(ID_FOLDER, wine_path(long_target))
+            dialog.click(ID_UNZIP)
+            s.wait_window(message_box=True, caption=APP, text="2 file(s) unzipped successfully").click(IDOK)
+            dialog.click(2)
+            self.assertEqual(s.wait_exit(), 0)
+        for root in (target, long_target):
+            self.assertEqual((root / ascii_path).read_bytes(), b"ascii\n")
+            self.assertEqual((root / utf8_path).read_bytes(), b"utf-8\n")
 
     def test_exact_times_whatever_the_time_zone(self):
         # The archive is made as a builder in Los Angeles would make it: DOS

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/name_rules.h"
+#include "support/name_rules_table.h"
 
 namespace {
 
@@ -155,6 +156,32 @@ TEST(JudgeEntryNameTest, RefusesAComponentOver255Units) {
     };
     for (const NameRow& row : rows)
         Check(row);
+}
+
+// The table the builder's tests hold their rules to: every row with a
+// verdict for both sides gets that verdict here. (The builder's own rows,
+// names it never writes, are run through the engine in unicode_names_test.)
+TEST(JudgeEntryNameTest, GivesTheVerdictsOfTheSharedTable) {
+    const struct {
+        const char* word;
+        NameVerdict verdict;
+    } verdicts[] = {{"ok", NameAccepted},
+                    {"outside", NameLeadsOutside},
+                    {"reserved", NameNotForWindows},
+                    {"long", NameTooLong}};
+    int checked = 0;
+    for (const NameRuleRow& row : LoadNameRules()) {
+        for (const auto& v : verdicts) {
+            if (row.verdict != v.word)
+                continue;
+            SCOPED_TRACE("name_rules.tsv line " + std::to_string(row.line) + ": " + row.note);
+            uint32_t units = 0;
+            EXPECT_EQ(JudgeEntryName(row.name.data(), static_cast<uint32_t>(row.name.size()), row.utf8, &units),
+                      v.verdict);
+            checked++;
+        }
+    }
+    EXPECT_GT(checked, 50);
 }
 
 TEST(JudgeEntryNameTest, CountsUtf16Units) {

@@ -8,6 +8,7 @@
 #include "engine/engine_state.h"
 #include "engine/record_walk.h"
 #include "support/engine_fixture.h"
+#include "support/name_rules_table.h"
 
 namespace {
 
@@ -96,6 +97,42 @@ TEST_F(UnicodeNamesTest, HostileNamesAreRefusedBeforeAnythingIsMade) {
         std::string shown = row.name.c_str();
         EXPECT_EQ(BoxTexts(), std::vector<std::string>{row.outside ? UnsafeText(shown) : ReservedText(shown)});
         EXPECT_EQ(Tree("D"), (std::vector<std::string>{"SETUP.EXE", "Setup/", "Setup/before.txt"}));
+    }
+}
+
+// Every name of the table the builder's tests share, in an archive
+// embedded as it is: the run gives the row's verdict, and nothing is made
+// outside the destination (the sandbox would end the test), also for the
+// names only the builder refuses.
+TEST_F(UnicodeNamesTest, TheSharedTableOfNames) {
+    const std::string tooLong = "Zip contains filenames longer than are allowed by\nWindows. Lumbra Self-Extractor "
+                                "cannot process this\nZip file.";
+    for (const NameRuleRow& row : LoadNameRules()) {
+        SCOPED_TRACE("name_rules.tsv line " + std::to_string(row.line) + ": " + row.note);
+        TearDown();
+        SetUp();
+        ZipWriter zip;
+        bool folder = !row.name.empty() && (row.name.back() == '/' || row.name.back() == '\\');
+        ZipEntry entry = StoredEntry(row.name, folder ? ByteVector() : Bytes("data"));
+        entry.moreFlags = row.utf8 ? utf8Flag : 0;
+        zip.Add(entry);
+        UseArchive(zip.Finish());
+        int result = Run();
+        std::string shown = row.name.c_str();
+        if (row.verdict == "ok") {
+            EXPECT_EQ(result, RunCompleted);
+            EXPECT_TRUE(HostBoxes().empty()) << (HostBoxes().empty() ? "" : HostBoxes()[0].text);
+        } else if (row.verdict == "outside") {
+            EXPECT_EQ(BoxTexts(), std::vector<std::string>{UnsafeText(shown)});
+        } else if (row.verdict == "reserved") {
+            EXPECT_EQ(BoxTexts(), std::vector<std::string>{ReservedText(shown)});
+        } else if (row.verdict == "long") {
+            EXPECT_EQ(BoxTexts(), std::vector<std::string>{tooLong});
+        }
+        if (row.verdict != "ok" && row.verdict != "builder") {
+            EXPECT_EQ(result, RunFailed);
+            EXPECT_EQ(Tree("D/Setup"), std::vector<std::string>{}) << "nothing of a refused entry is made";
+        }
     }
 }
 

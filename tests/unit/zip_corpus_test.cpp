@@ -188,9 +188,6 @@ TEST_F(ZipCorpusTest, RefusalsNameTheirReason) {
         {"name-drive-relative.zip", outside("C:evil.txt")},
         {"name-drive-absolute.zip", outside("C:/evil.txt")},
         {"name-stream.zip", outside("notes.txt:extra")},
-        {"name-201.zip",
-         "Zip contains filenames longer than are allowed by\nWindows. Lumbra Self-Extractor cannot process "
-         "this\nZip file."},
         {"method-bzip2.zip", "Unsupported compression method"},
         {"method-lzma.zip", "Unsupported compression method"},
         {"method-deflate64.zip", "Unsupported compression method"},
@@ -208,6 +205,22 @@ TEST_F(ZipCorpusTest, RefusalsNameTheirReason) {
         EXPECT_EQ(Run(), RunFailed);
         EXPECT_EQ(BoxTexts(), std::vector<std::string>{row.message});
     }
+}
+
+// A name of 201 bytes was once one over the stub's limit; Windows holds it
+// (its one component is under 255 characters), so it is written.
+TEST_F(ZipCorpusTest, A201ByteNameIsWritten) {
+    std::ifstream file(CorpusFolder() + "/files/name-201.zip", std::ios::binary);
+    ByteVector archive((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(archive.empty());
+    mkdir(Host("D/Setup").c_str(), 0777);
+    HostSetSandbox(Host("D/Setup"));
+    UseArchive(archive);
+    EXPECT_EQ(Run(), RunCompleted);
+    EXPECT_TRUE(HostBoxes().empty());
+    std::vector<std::string> tree = Tree("D/Setup");
+    ASSERT_EQ(tree.size(), 1u);
+    EXPECT_EQ(tree[0].size(), 201u);
 }
 
 // The stamps of dos-times.zip, clamped where a field is out of range.
