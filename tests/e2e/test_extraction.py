@@ -266,8 +266,9 @@ class InfoZipArchivesTest(ExtractionCase):
 
     def test_a_folder_packed_by_the_builder_extracts_to_the_same_tree(self):
         # make FOLDER: every file and empty folder comes back with its
-        # contents, and with its time as the two-second DOS time (odd
-        # seconds rounded up, times before 1980 at its first moment).
+        # contents, and with its exact time: the builder writes it in a
+        # time field beside the DOS time, and the stub stamps it as it is
+        # (odd seconds and times before 1980 included).
         tree = self.make_tree()
         (tree / "docs" / "caf\u00e9 cr\u00e8me.txt").write_bytes(b"a name outside ASCII\n")
         (tree / "docs" / "deep" / "empty too").mkdir()
@@ -275,16 +276,13 @@ class InfoZipArchivesTest(ExtractionCase):
         target = self.fresh("folder") / "from a folder"
         with Session() as s:
             self.run_unattended(s, exe, wine_path(target))
-        first_dos_time = time.mktime((1980, 1, 1, 0, 0, 0, 0, 0, -1))
         want = {}
         for path in sorted(tree.rglob("*")):
             rel = path.relative_to(tree).as_posix()
             if path.is_dir():
                 want[rel] = ("folder",)
             else:
-                stamp = int(path.stat().st_mtime)
-                stamp = max(stamp + (stamp & 1), int(first_dos_time))
-                want[rel] = ("file", path.read_bytes(), stamp)
+                want[rel] = ("file", path.read_bytes(), int(path.stat().st_mtime))
         self.assertEqual(sorted(files_under(target)), sorted(want))
         for rel, (kind, *content) in want.items():
             with self.subTest(path=rel):
