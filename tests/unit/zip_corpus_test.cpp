@@ -210,7 +210,7 @@ TEST_F(ZipCorpusTest, RefusalsNameTheirReason) {
 // A name of 201 bytes was once one over the stub's limit; Windows holds it
 // (its one component is under 255 characters), so it is written.
 TEST_F(ZipCorpusTest, A201ByteNameIsWritten) {
-    std::ifstream file(CorpusFolder() + "/files/name-201.zip", std::ios::binary);
+    std::ifstream file(ZipCorpusFolder() + "/files/name-201.zip", std::ios::binary);
     ByteVector archive((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     ASSERT_FALSE(archive.empty());
     mkdir(Host("D/Setup").c_str(), 0777);
