@@ -264,7 +264,7 @@ class UnicodeNamesTest(unittest.TestCase):
                     box = s.wait_window(message_box=True, caption=APP, icon="error", buttons=["ok"])
                     self.assertEqual(box.text, UNSAFE_NAME % shown)
                     box.click(IDOK)
-                    self.assertEqual(s.wait_exit(), 0)
+                    self.assertEqual(s.wait_exit(), 2)  # a refusal ends the run as an error
                     self.assertEqual(sorted(linux_tree(jail)), ["target", "target/first.txt"])
                     self.assertEqual(sorted(p.name for p in case.iterdir()), ["jail", "setup.exe", "setup.zip"])
             for i, (what, name) in enumerate(written):

@@ -148,8 +148,9 @@ class WindowsBuilderTest(unittest.TestCase):
                 self.assertEqual(got.is_dir(), path.is_dir())
                 if path.is_file():
                     self.assertEqual(got.read_bytes(), path.read_bytes())
-                    stamp = int(path.stat().st_mtime)
-                    self.assertEqual(int(got.stat().st_mtime), stamp + (stamp & 1))
+                    # The builder writes each file's exact time beside the
+                    # DOS one, and the stub restores it to the second.
+                    self.assertEqual(int(got.stat().st_mtime), int(path.stat().st_mtime))
         self.assertEqual(len(list(target.rglob("*"))), len(list(self.tree.rglob("*"))))
 
     def test_info_reports_as_on_linux(self):
