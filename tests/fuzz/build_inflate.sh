@@ -22,7 +22,7 @@ clang++ -std=c++17 -g -O1 -Wall -Wextra -Werror \
     -DLUMBRA_HOST -DLUMBRA_CHECKED \
     -I"$top/src" -I"$out/generated" \
     "$top/tests/fuzz/fuzz_inflate.cpp" \
-    "$top"/src/engine/*.cpp "$top/src/resources/packed_store.cpp" \
+    "$top"/src/engine/*.cpp "$top"/src/common/*.cpp "$top/src/resources/packed_store.cpp" \
     "$top/src/platform/platform_host.cpp" "$top/src/platform/feedback_host.cpp" \
     -lz -o "$out/fuzz_inflate"
 
