@@ -141,23 +141,32 @@ for _n in range(256):
     CRC_TABLE[_n] = _c
 
 
+class ZipKeys:
+    """The traditional cipher's three keys, set up from a password; both
+    directions feed each plain byte back into them."""
+
+    def __init__(self, password):
+        self.k0, self.k1, self.k2 = 0x12345678, 0x23456789, 0x34567890
+        for b in password.encode():
+            self.update(b)
+
+    def update(self, b):
+        self.k0 = CRC_TABLE[(self.k0 ^ b) & 0xFF] ^ (self.k0 >> 8)
+        self.k1 = ((self.k1 + (self.k0 & 0xFF)) * 134775813 + 1) & 0xFFFFFFFF
+        self.k2 = CRC_TABLE[(self.k2 ^ (self.k1 >> 24)) & 0xFF] ^ (self.k2 >> 8)
+
+    def stream_byte(self):
+        t = (self.k2 | 2) & 0xFFFF
+        return ((t * (t ^ 1)) >> 8) & 0xFF
+
+
 def decrypt(data, password):
     """Traditional ZIP decryption of a whole entry, encryption header first."""
-    k0, k1, k2 = 0x12345678, 0x23456789, 0x34567890
-
-    def update(b):
-        nonlocal k0, k1, k2
-        k0 = CRC_TABLE[(k0 ^ b) & 0xFF] ^ (k0 >> 8)
-        k1 = ((k1 + (k0 & 0xFF)) * 134775813 + 1) & 0xFFFFFFFF
-        k2 = CRC_TABLE[(k2 ^ (k1 >> 24)) & 0xFF] ^ (k2 >> 8)
-
-    for b in password.encode():
-        update(b)
+    keys = ZipKeys(password)
     out = bytearray()
     for c in data:
-        t = (k2 | 2) & 0xFFFF
-        p = c ^ (((t * (t ^ 1)) >> 8) & 0xFF)
-        update(p)
+        p = c ^ keys.stream_byte()
+        keys.update(p)
         out.append(p)
     return bytes(out)
 
@@ -165,21 +174,11 @@ def decrypt(data, password):
 def encrypt(plain, password, check):
     """Traditional ZIP encryption of an entry's data behind an encryption
     header whose last byte is `check`."""
-    k0, k1, k2 = 0x12345678, 0x23456789, 0x34567890
-
-    def update(b):
-        nonlocal k0, k1, k2
-        k0 = CRC_TABLE[(k0 ^ b) & 0xFF] ^ (k0 >> 8)
-        k1 = ((k1 + (k0 & 0xFF)) * 134775813 + 1) & 0xFFFFFFFF
-        k2 = CRC_TABLE[(k2 ^ (k1 >> 24)) & 0xFF] ^ (k2 >> 8)
-
-    for b in password.encode():
-        update(b)
+    keys = ZipKeys(password)
     out = bytearray()
     for p in random.Random(7).randbytes(11) + bytes([check]) + plain:
-        t = (k2 | 2) & 0xFFFF
-        out.append(p ^ (((t * (t ^ 1)) >> 8) & 0xFF))
-        update(p)
+        out.append(p ^ keys.stream_byte())
+        keys.update(p)
     return bytes(out)
 
 
