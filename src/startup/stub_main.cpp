@@ -27,21 +27,12 @@ HMODULE shellLibrary;
 const char silentKeyword[] = "SILENT";
 bool entryPointMatches;
 
-// Blocks from the global allocator, locked for the whole run.
-char* AllocLockedGlobal(uint32_t size) {
-    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, size);
-    char* locked = block ? static_cast<char*>(GlobalLock(block)) : nullptr;
-    if (!locked)
+// A zero-filled block kept for the whole run; start-up cannot go on without it.
+char* AllocForRun(uint32_t size) {
+    char* block = static_cast<char*>(AllocZeroed(size));
+    if (!block)
         HeaderCorrupt();
-    return locked;
-}
-
-void FreeLockedGlobal(void* locked) {
-    if (!locked)
-        return;
-    HGLOBAL block = GlobalHandle(locked);
-    GlobalUnlock(block);
-    GlobalFree(block);
+    return block;
 }
 
 bool IsFarEastCodePage(UINT codePage) {
@@ -241,23 +232,19 @@ bool ShowStartupMessage() {
 // or no window can be shown here).
 int RunMainDialog() {
     int code = ExitFailed;
-    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, 1024);
-    if (!block)
+    char* copy = static_cast<char*>(AllocZeroed(1024));
+    if (!copy)
         return code;
-    void* copy = GlobalLock(block);
-    if (copy) {
-        // The template is 642 bytes; the fixed 1,024 stay inside the table.
-        const char* source = MessageText(MsgMainDialog);
-        for (int i = 0; i < 1024; i++)
-            static_cast<char*>(copy)[i] = source[i];
-        // The dialog always ends with 1; -1 or 0 tell that it never came up.
-        dialog.exitCode = ExitCancelled;
-        if (DialogBoxIndirectParamA(instanceHandle, static_cast<LPCDLGTEMPLATEA>(copy), nullptr,
-                                    MainDialogProc, 0) == 1)
-            code = dialog.exitCode;
-        GlobalUnlock(block);
-    }
-    GlobalFree(block);
+    // The template is 642 bytes; the fixed 1,024 stay inside the table.
+    const char* source = MessageText(MsgMainDialog);
+    for (int i = 0; i < 1024; i++)
+        copy[i] = source[i];
+    // The dialog always ends with 1; -1 or 0 tell that it never came up.
+    dialog.exitCode = ExitCancelled;
+    if (DialogBoxIndirectParamA(instanceHandle, reinterpret_cast<LPCDLGTEMPLATEA>(copy), nullptr,
+                                MainDialogProc, 0) == 1)
+        code = dialog.exitCode;
+    FreeBlock(copy);
     return code;
 }
 
@@ -290,9 +277,9 @@ int StubMain(HINSTANCE module, HINSTANCE, char* commandTail, int) {
     RecoveryPoint startup;
     if (ARM_RECOVERY(startup)) // a FatalError (its box was the last word) or Abort at a disk prompt
         return recoveryCode == RunCancelled ? ExitCancelled : ExitFailed;
-    dialog.titleText = AllocLockedGlobal(ParamTitleMax + 1);
-    infoText = AllocLockedGlobal(ParamInfoMax + 1);
-    messageBuffer = AllocLockedGlobal(MessageBufferSize);
+    dialog.titleText = AllocForRun(ParamTitleMax + 1);
+    infoText = AllocForRun(ParamInfoMax + 1);
+    messageBuffer = AllocForRun(MessageBufferSize);
     FindOwnPath();
     InitStub();
 
@@ -339,9 +326,9 @@ int StubMain(HINSTANCE module, HINSTANCE, char* commandTail, int) {
         exitCode = RunProgram(temporary);
     if (temporary)
         RemoveTempFolder(settings.unzipFolder);
-    FreeLockedGlobal(dialog.titleText);
-    FreeLockedGlobal(infoText);
-    FreeLockedGlobal(messageBuffer);
+    FreeBlock(dialog.titleText);
+    FreeBlock(infoText);
+    FreeBlock(messageBuffer);
     FreeMessages();
     FreeBlock(ownWidePath);
     if (shellLibrary)

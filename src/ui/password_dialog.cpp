@@ -24,14 +24,9 @@ void KeepPassword(HWND window) {
     GetDlgItemTextA(window, ItemPassword, typed, sizeof typed);
     if (!typed[0])
         return;
-    if (extract.password) {
-        HGLOBAL old = GlobalHandle(extract.password);
-        GlobalUnlock(old);
-        GlobalFree(old);
-    }
+    FreeBlock(const_cast<char*>(extract.password));
     uint32_t length = TextLength(typed);
-    HGLOBAL block = GlobalAlloc(GMEM_FIXED | GMEM_ZEROINIT, length + 1);
-    char* kept = block ? static_cast<char*>(GlobalLock(block)) : nullptr;
+    char* kept = static_cast<char*>(AllocZeroed(length + 1));
     extract.password = kept;
     if (!kept)
         return;
@@ -74,17 +69,8 @@ uint8_t AskPassword(HWND owner) {
     // template was laid out for: the message then takes four lines.
     if (dialog.farEastCodePage)
         AddPasswordTextLine(buffer);
-    uint8_t result = 0;
-    HGLOBAL block = GlobalAlloc(GHND, TemplateBufferSize);
-    if (void* copy = block ? GlobalLock(block) : nullptr) {
-        for (uint32_t i = 0; i < TemplateBufferSize; i++)
-            static_cast<uint8_t*>(copy)[i] = buffer[i];
-        result = static_cast<uint8_t>(DialogBoxIndirectParamA(
-            instanceHandle, static_cast<LPCDLGTEMPLATEA>(copy), owner, PasswordDialogProc, 0));
-        GlobalUnlock(block);
-    }
-    if (block)
-        GlobalFree(block);
+    uint8_t result = static_cast<uint8_t>(DialogBoxIndirectParamA(
+        instanceHandle, reinterpret_cast<LPCDLGTEMPLATEA>(buffer), owner, PasswordDialogProc, 0));
     FreeBlock(buffer);
     return result;
 }
