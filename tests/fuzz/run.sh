@@ -27,8 +27,8 @@ checks="$builder/zip_reader.cpp $builder/zip_checks.cpp $builder/trial_decode.cp
 if [ "$name" = builder_checks ]; then
     clang++ -std=c++17 -g -O1 -Wall -Wextra -Werror \
         -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
-        -I"$builder" \
-        "$top/tests/fuzz/fuzz_$name.cpp" $checks \
+        -I"$top/src" -I"$builder" \
+        "$top/tests/fuzz/fuzz_$name.cpp" $checks "$top/src/common/name_rules.cpp" \
         -lz -o "$out/fuzz_$name"
 elif [ "$name" = builder_walk ]; then
     # Both sides: the builder's checks, and the engine's run over what they accept.

@@ -2,6 +2,7 @@
 // stub writes inside the destination folder and named as the archive names
 // it, and the comparison of names as Windows makes it.
 #include "entry_names.h"
+#include "common/name_rules.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -104,25 +105,20 @@ std::string DeviceName(const Text& component) {
 } // namespace
 
 bool DecodeUtf8(const std::string& s, Text& out) {
+    // Character by character as the stub decodes a flagged name, so both
+    // sides refuse the same bytes. The stub also refuses a NUL byte there;
+    // here it stays a character, which the name rules then refuse.
+    const auto* bytes = reinterpret_cast<const uint8_t*>(s.data());
     out.clear();
     for (size_t i = 0; i < s.size();) {
-        uint8_t c = uint8_t(s[i]);
-        int more;
-        char32_t cp, least;
-        if (c < 0x80) { more = 0; cp = c; least = 0; }
-        else if ((c & 0xE0) == 0xC0) { more = 1; cp = c & 0x1F; least = 0x80; }
-        else if ((c & 0xF0) == 0xE0) { more = 2; cp = c & 0x0F; least = 0x800; }
-        else if ((c & 0xF8) == 0xF0) { more = 3; cp = c & 0x07; least = 0x10000; }
-        else return false;
-        if (s.size() - i <= size_t(more)) return false;
-        for (int k = 1; k <= more; k++) {
-            uint8_t t = uint8_t(s[i + k]);
-            if ((t & 0xC0) != 0x80) return false;
-            cp = cp << 6 | (t & 0x3F);
+        uint32_t cp = 0, length = 1;
+        if (bytes[i] != 0) {
+            uint32_t left = uint32_t(std::min<size_t>(s.size() - i, 4));
+            length = DecodeUtf8(bytes + i, left, &cp);
+            if (length == 0) return false;
         }
-        if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        out += cp;
-        i += 1 + more;
+        out += char32_t(cp);
+        i += length;
     }
     return true;
 }
