@@ -10,17 +10,15 @@ The archives are embedded as they are (--raw). The module runs in the
 default prefix (code page 1252) and, as test_unicode_names_ja, in the
 Japanese one (932)."""
 import datetime
-import os
-import shutil
 import struct
 import unittest
 import zipfile
-import zlib
 from pathlib import Path
 
 import harness
 from harness import IDOK, Session, wine_path
-from sfx_fixtures import make_sfx, scratch_dir
+from sfx_fixtures import scratch_dir
+from test_extraction import Entry, ExtractionCase, build_zip, raw_sfx
 
 APP = "Lumbra Self-Extractor"
 UNSAFE_NAME = ("Zip contains a file name that points outside the destination folder:\n%s\n"
@@ -46,12 +44,6 @@ SCRIPT_NAMES = {
 FILETIME_1970 = 116444736000000000  # 1970-01-01 00:00 UTC in 100 ns steps from 1601
 
 
-def raw_sfx(folder, name, archive_bytes):
-    archive = folder / (name + ".zip")
-    archive.write_bytes(archive_bytes)
-    return make_sfx(archive, folder / (name + ".exe"), "--raw")
-
-
 def zipfile_archive(path, entries, date_time=(2021, 6, 15, 13, 45, 30)):
     """An archive as Python's zipfile writes it: bit 11 on every name
     outside ASCII. entries: name -> bytes, or (bytes, extra field)."""
@@ -68,17 +60,7 @@ def zipfile_archive(path, entries, date_time=(2021, 6, 15, 13, 45, 30)):
 def hand_built_archive(entries):
     """An archive of stored entries with their names' bytes taken as they
     are and flag bit 11 set: entries is a list of (name bytes, data)."""
-    out, central = bytearray(), bytearray()
-    for name, data in entries:
-        offset = len(out)
-        fields = (20, UTF8_FLAG, 0,          # version needed, flags (bit 11: UTF-8), method stored
-                  0x6000, 0x52CF,            # 12:00:00 on 2021-06-15, DOS format
-                  zlib.crc32(data), len(data), len(data), len(name), 0)
-        out += struct.pack("<4sHHHHHIIIHH", b"PK\x03\x04", *fields) + name + data
-        central += struct.pack("<4sH", b"PK\x01\x02", 20) + struct.pack("<HHHHHIIIHH", *fields)
-        central += struct.pack("<HHHII", 0, 0, 0, 0, offset) + name
-    end = struct.pack("<4sHHHHIIH", b"PK\x05\x06", 0, 0, len(entries), len(entries), len(central), len(out), 0)
-    return bytes(out + central + end)
+    return build_zip([Entry(name, data, flags=UTF8_FLAG) for name, data in entries])[0]
 
 
 def extended_time(unix_seconds):
@@ -113,26 +95,16 @@ def expected_tree(entries):
     return tree
 
 
-class UnicodeNamesTest(unittest.TestCase):
+class UnicodeNamesTest(ExtractionCase):
     @classmethod
     def setUpClass(cls):
         cls.dir = scratch_dir("unicode" + ("-" + harness.LOCALE.split(".")[0] if harness.LOCALE else ""))
-
-    def fresh(self, name):
-        folder = self.dir / name
-        shutil.rmtree(folder, ignore_errors=True)
-        folder.mkdir(parents=True)
-        return folder
-
-    def run_unattended(self, session, exe, target):
-        session.start(exe, '/AUTO "%s"' % wine_path(target))
-        self.assertEqual(session.wait_exit(), 0)
 
     def test_names_in_every_script_extract_exactly(self):
         case = self.fresh("scripts")
         exe = raw_sfx(case, "setup", zipfile_archive(case / "scripts.zip", SCRIPT_NAMES))
         with Session() as s:
-            self.run_unattended(s, exe, case / "out")
+            self.run_unattended(s, exe, wine_path(case / "out"))
         self.assertEqual(linux_tree(case / "out"), expected_tree(SCRIPT_NAMES))
 
     def test_the_overwrite_question_and_status_name_the_file_in_the_code_page(self):
@@ -175,7 +147,7 @@ class UnicodeNamesTest(unittest.TestCase):
         while len(wine_path(long_target)) < 250:
             long_target = long_target / ("f" * min(60, 258 - len(wine_path(long_target))))
         with Session() as s:
-            self.run_unattended(s, exe, target)
+            self.run_unattended(s, exe, wine_path(target))
             s.start(exe)
             dialog = s.wait_window(message_box=False)
             dialog.set_text(ID_FOLDER, wine_path(long_target))
@@ -215,7 +187,7 @@ class UnicodeNamesTest(unittest.TestCase):
         env["TZ"] = "Asia/Tokyo"
         try:
             with Session() as s:
-                self.run_unattended(s, exe, target)
+                self.run_unattended(s, exe, wine_path(target))
         finally:
             if saved is None:
                 env.pop("TZ", None)
@@ -272,7 +244,7 @@ class UnicodeNamesTest(unittest.TestCase):
                     case = self.fresh("lookalike-%d" % i)
                     jail, target = case / "jail", case / "jail" / "target"
                     exe = raw_sfx(case, "setup", hand_built_archive([(name.encode(), b"inside\n")]))
-                    self.run_unattended(s, exe, target)
+                    self.run_unattended(s, exe, wine_path(target))
                     self.assertEqual(linux_tree(jail), {"target": None, "target/" + name: b"inside\n"})
                     self.assertEqual(sorted(p.name for p in case.iterdir()), ["jail", "setup.exe", "setup.zip"])
         self.assertEqual(list(drive_c.rglob("*lumbra-escape*")), [])
