@@ -9,6 +9,7 @@
 #include "engine/output.h"
 #include "engine/recovery.h"
 #include "engine/run_settings.h"
+#include "platform/platform.h"
 #include "ui/default_folder.h"
 #include <windows.h>
 
@@ -29,7 +30,6 @@ struct RunBuffers {
     char systemFolder[MAX_PATH + 1]; // ANSI
     char folder8[RunFolderMax + 1];  // the destination in UTF-8
     char system8[RunFolderMax + 1];  // the system folder in UTF-8
-    wchar_t wideSystem[MAX_PATH + 1];
     wchar_t wideApplication[RunApplicationSize];
     wchar_t wideFolder[MaxFolder + 1];
     wchar_t wideCommand[RunCommandSize];
@@ -108,12 +108,6 @@ void RemoveTree(wchar_t* path) {
     RemoveDirectoryW(path);
 }
 
-// An ANSI text in UTF-8, through its wide form; false when it does not fit.
-bool AnsiToUtf8(const char* text, wchar_t* wide, int wideSize, char* utf8) {
-    return MultiByteToWideChar(CP_ACP, 0, text, -1, wide, wideSize) &&
-           WideCharToMultiByte(CP_UTF8, 0, wide, -1, utf8, RunFolderMax + 1, nullptr, nullptr);
-}
-
 } // namespace
 
 int RunProgram(bool waitForAll) {
@@ -125,14 +119,17 @@ int RunProgram(bool waitForAll) {
     startup.cb = sizeof startup;
     PROCESS_INFORMATION started;
     UINT systemLength = GetSystemDirectoryA(b->systemFolder, MAX_PATH + 1);
+    // Both folders are at most MAX_PATH characters, which RunFolderMax holds
+    // in UTF-8 whole (the same conversion as the engine's paths).
+    AnsiToUtf8(settings.unzipFolder, b->folder8, RunFolderMax + 1);
+    AnsiToUtf8(b->systemFolder, b->system8, RunFolderMax + 1);
     // The system's Unicode command line: what follows " -- " is passed on
     // exactly as it was given, whatever its characters.
     const wchar_t* line = GetCommandLineW();
     // The run string is UTF-8, as the archive's names are; the folders come
     // in the ANSI code page and join it in UTF-8.
     if (systemLength && systemLength <= MAX_PATH &&
-        AnsiToUtf8(settings.unzipFolder, b->wideFolder, MaxFolder + 1, b->folder8) &&
-        AnsiToUtf8(b->systemFolder, b->wideSystem, MAX_PATH + 1, b->system8) &&
+        MultiByteToWideChar(CP_ACP, 0, settings.unzipFolder, -1, b->wideFolder, MaxFolder + 1) &&
         ComposeRunCommand(runString, b->folder8, b->system8, b->application, b->command) &&
         MultiByteToWideChar(CP_UTF8, 0, b->application, -1, b->wideApplication, RunApplicationSize) &&
         MultiByteToWideChar(CP_UTF8, 0, b->command, -1, b->wideCommand, RunCommandSize) && line &&
