@@ -37,12 +37,12 @@ enum : uint32_t {
     MethodDeflated = 8,
 };
 
-// The tails of the five signatures, kept apart from their lead byte 'P' and
-// read through volatile so the compiler cannot fold a whole signature into
-// one constant. The leading zero keeps a stray 'P' in front of the table
-// from completing the first one.
-const volatile uint8_t signatureLead = 'P';
-const volatile uint8_t signatureTails[16] = {
+// The tails of the five signatures, kept apart from their lead byte 'P' so
+// that the stub's image holds no signature a ZIP reader could take for a
+// record of the archive. The leading zero keeps a stray 'P' in front of the
+// table from completing the first one. Read-only: the writable data section
+// holds only what the loader and the run must write.
+const uint8_t signatureTails[16] = {
     0,
     0x4B, 0x03, 0x04, // local file header
     0x4B, 0x01, 0x02, // central directory header
@@ -50,6 +50,7 @@ const volatile uint8_t signatureTails[16] = {
     0x4B, 0x07, 0x08, // spanning marker (and data descriptor)
     0x4B, 0x30, 0x30, // PK00: a spanned archive that fits on one disk
 };
+uint8_t* const signatureSlots[5] = {sigLocal, sigCentral, sigEnd, sigSpanMarker, sigSingleDisk};
 
 bool IsSeparator(char c) {
     return c == '\\' || c == '/';
@@ -260,12 +261,17 @@ void WalkRecords() {
 } // namespace
 
 void FormSignatures() {
-    uint8_t* const signatures[5] = {sigLocal, sigCentral, sigEnd, sigSpanMarker, sigSingleDisk};
+    // Through an opaque pointer and lead, so that the compiler cannot fold a
+    // whole signature back into one constant of the image.
+    const uint8_t* tails = signatureTails + 1;
+    uint8_t lead = 'P';
+    __asm__("" : "+r"(tails), "+q"(lead));
     for (int i = 0; i < 5; i++) {
-        signatures[i][0] = signatureLead;
+        uint8_t* signature = signatureSlots[i];
+        signature[0] = lead;
         for (int j = 0; j < 3; j++)
-            signatures[i][1 + j] = signatureTails[1 + 3 * i + j];
-        signatures[i][4] = 0;
+            signature[1 + j] = *tails++;
+        signature[4] = 0;
     }
 }
 

@@ -2,10 +2,10 @@
 """Makes the packed resource store: the stub's texts by slot (0 to 51, in
 the OEM code page) followed by the main dialog's in-memory template (slot
 52) as one raw Deflate stream, the password dialog's template as a second,
-the table of slot offsets, and where the password template takes one more
-line of text, as C++ data. The texts and both templates
-below are the readable sources; the output is generated at build time and
-never edited by hand.
+and where the password template takes one more line of text, as C++ data.
+The stub finds each slot's start by the zeros that end the texts. The texts
+and both templates below are the readable sources; the output is generated
+at build time and never edited by hand.
 
 Each stream is compressed with every Debian compressor at hand (zopfli, and
 zlib at its strongest) and the smallest taken. The build fails when a
@@ -238,6 +238,8 @@ def main():
     # What the stub relies on.
     check(offsets[0] == 0 and all(a < b for a, b in zip(offsets, offsets[1:])),
           "the slot offsets must start at 0 and grow")
+    check(all("\0" not in text for text in TEXTS.values()),
+          "a text holds a zero byte; the stub would take it for the text's end")
     check(len(messages) <= GUARD_AT,
           f"stream 1 unpacks to {len(messages)} bytes; only {GUARD_AT} fit before the guard bytes")
     check(offsets[52] + TEMPLATE_COPY <= MESSAGE_BLOCK_SIZE,
@@ -265,9 +267,6 @@ def main():
         "};",
         f"static const uint8_t passwordTextLineWords[{len(text_line_words)}] = {{",
         "    " + ", ".join(str(w) for w in text_line_words) + ",",
-        "};",
-        "static const uint32_t messageOffsets[%d] = {" % SLOT_COUNT,
-        "    " + ", ".join(str(o) for o in offsets) + ",",
         "};",
     ]
     lines += c_bytes("messageStream", stream1)

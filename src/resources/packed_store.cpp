@@ -18,6 +18,10 @@ static_assert(uint32_t{PackedBlockSize} == uint32_t{MessageBlockSize} && uint32_
 
 // The message-text block: stream 1 unpacked, MessageBlockSize bytes.
 char* messageBlock;
+// Where each slot starts in the block. The texts follow each other, each
+// ended by its zero, with the template after the last: the starts are found
+// once at unpacking rather than carried in the image.
+uint16_t slotStarts[MsgMainDialog + 1];
 
 // Decodes one whole stream from the stub's data into destination, never
 // writing at or past destination + size. Leaves the byte source and the
@@ -40,7 +44,7 @@ int UnpackStream(const uint8_t* stream, uint32_t length, uint8_t* destination, u
 } // namespace
 
 const char* MessageText(int slot) {
-    return messageBlock + messageOffsets[slot];
+    return messageBlock + slotStarts[slot];
 }
 
 // The guard bytes are the block's last two; the decoder may fill the block
@@ -57,8 +61,19 @@ char* UnpackMessageBlock(const uint8_t* stream, uint32_t length) {
         FreeBlock(block);
         HeaderCorrupt();
     }
+    // A text that runs into the guard bytes has lost its end.
+    uint32_t at = 0;
+    for (int slot = 1; slot <= MsgMainDialog; slot++) {
+        while (block[at] && at < MessageGuardAt)
+            at++;
+        if (at >= MessageGuardAt) {
+            FreeBlock(block);
+            HeaderCorrupt();
+        }
+        slotStarts[slot] = static_cast<uint16_t>(++at);
+    }
     // The texts only: the template's UTF-16 strings stay as they are.
-    OemToAnsiInPlace(reinterpret_cast<char*>(block), messageOffsets[MsgMainDialog]);
+    OemToAnsiInPlace(reinterpret_cast<char*>(block), at);
     return reinterpret_cast<char*>(block);
 }
 
