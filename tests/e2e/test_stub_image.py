@@ -128,7 +128,10 @@ class StubImageTest(unittest.TestCase):
         manifest = resource(self.image, 24, 1)
         self.assertIsNotNone(manifest, "no application manifest")
         self.assertIn(b'<requestedExecutionLevel level="asInvoker"/>', manifest)
-        self.assertEqual(manifest.count(b"<supportedOS Id="), 5)  # Vista, 7, 8, 8.1, 10 and 11
+        # 7, 8, 8.1, 10 and 11 (one entry); Vista reads no compatibility
+        # section, and without one later systems would report Windows 8.
+        for system in (b"35138b9a", b"4a2f28e3", b"1f676c76", b"8e0f7a12"):
+            self.assertIn(b'<supportedOS Id="{' + system, manifest)
 
     def test_load_configuration_says_system_folder_only(self):
         _, optional, sections = read_pe(self.image)
