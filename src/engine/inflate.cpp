@@ -17,20 +17,42 @@ namespace {
 // the code-length code.
 const uint8_t codeLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 
-// RFC 1951, 3.2.5: base and extra bits of length symbols 257..285. Symbols
-// 286 and 287 exist only in the fixed code; extra bits 99 make them invalid.
-const uint16_t lengthBase[31] = {3,  4,  5,  6,  7,  8,  9,  10,  11,  13,  15,  17,  19,  23, 27, 31,
-                                 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258, 0,  0};
-const uint8_t lengthExtra[31] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2,  2, 2,
-                                 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0, 99, 99};
-// Distance symbols 0..29; 30 and 31 have no row and stay invalid fillers.
-const uint16_t distBase[30] = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
-                               33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
-                               1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-const uint8_t distExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
-                               6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
-const uint32_t maskBits[17] = {0x0000, 0x0001, 0x0003, 0x0007, 0x000F, 0x001F, 0x003F, 0x007F, 0x00FF,
-                               0x01FF, 0x03FF, 0x07FF, 0x0FFF, 0x1FFF, 0x3FFF, 0x7FFF, 0xFFFF};
+// RFC 1951, 3.2.5: base and extra bits of length symbols 257..285 and of
+// distance symbols 0..29, with the masks of 0 to 16 low bits. Each base
+// follows from the one before and its extra bits, so the tables are formed
+// once rather than carried in the image. Length symbols 286 and 287 exist
+// only in the fixed code; extra bits 99 make them invalid. Distance symbols
+// 30 and 31 have no row and stay invalid fillers.
+uint16_t lengthBase[31];
+uint8_t lengthExtra[31];
+uint16_t distBase[30];
+uint8_t distExtra[30];
+uint32_t maskBits[17];
+
+void FormTables() {
+    // Lengths gain an extra bit every four symbols from the ninth on,
+    // distances every two from the fifth on: one less than i / 4 or i / 2,
+    // and never less than none.
+    uint32_t length = 3, distance = 1;
+    for (int i = 0; i < 30; i++) {
+        int extra = (i >> 2) - 1;
+        extra &= ~(extra >> 31);
+        lengthBase[i] = static_cast<uint16_t>(length);
+        lengthExtra[i] = static_cast<uint8_t>(extra);
+        length += 1u << extra;
+        extra = (i >> 1) - 1;
+        extra &= ~(extra >> 31);
+        distBase[i] = static_cast<uint16_t>(distance);
+        distExtra[i] = static_cast<uint8_t>(extra);
+        distance += 1u << extra;
+    }
+    // Symbol 284 would reach 258 with its five bits; 285 is 258 alone.
+    lengthBase[28] = 258;
+    lengthExtra[28] = 0;
+    lengthExtra[29] = lengthExtra[30] = 99;
+    for (uint32_t n = 0; n < 17; n++)
+        maskBits[n] = (1u << n) - 1;
+}
 
 enum : int {
     DynamicLitBits = 9,  // root widths asked of the builder (it keeps them
@@ -491,6 +513,8 @@ static int InflateBlock(int* lastBlock) {
 // for damaged or truncated data or a full destination; InflateBadHeader for
 // block type 3 or over-subscribed code lengths.
 int Inflate() {
+    if (!maskBits[1])
+        FormTables();
     ReleaseBlockTables(); // left by a stream abandoned through a non-local exit
     extract.windowPos = 0;
     extract.bitCount = 0;

@@ -1,20 +1,24 @@
 #!/usr/bin/env python3
-"""Makes the packed resource store: the stub's texts by slot (0 to 51, in
-the OEM code page) followed by the main dialog's in-memory template (slot
-52) as one raw Deflate stream, the password dialog's template as a second,
-and where the password template takes one more line of text, as C++ data.
-The stub finds each slot's start by the zeros that end the texts. The texts
-and both templates below are the readable sources; the output is generated
-at build time and never edited by hand.
+"""Makes the packed resource store: one raw Deflate stream that unpacks to
+the main dialog's in-memory template (slot 52), the password dialog's
+template, and the stub's texts by slot (0 to 51, in the OEM code page), as
+C++ data with where the password template and the texts begin and where the
+password template takes one more line of text. The templates come first,
+so that both start on the 4-byte boundary a dialog template needs and the
+stub shows them where they were unpacked; the stub finds each text's start
+by the zeros that end the texts before it. The texts and both templates
+below are the readable sources; the output is generated at build time and
+never edited by hand.
 
-Each stream is compressed with every Debian compressor at hand (zopfli, and
-zlib at its strongest) and the smallest taken. The build fails when a
+The stream is compressed with every Debian compressor at hand (zopfli, and
+zlib at its strongest) and the smallest taken. The build fails when the
 stream does not decode back to its source as one complete stream, or when
 a size the stub relies on does not hold.
 
 Usage: make_packed_store.py OUTPUT.inc [REFERENCE_DIR]
-With REFERENCE_DIR it also writes the unpacked blocks there (messages.bin,
-password.bin) for the tests that compare the stub's unpacking with them.
+With REFERENCE_DIR it also writes the unpacked block (messages.bin) and the
+password template alone (password.bin) for the tests that compare the
+stub's unpacking with them.
 """
 import os
 import shutil
@@ -44,9 +48,13 @@ TEXTS = {
     9: "AUTO",
     10: "This 32-bit self-extracting Zip file requires Windows 95, 98 or NT",
     11: "Abort unzip operation?",
+    12: "The selected folder contains unsupported\ncharacters, please choose a different folder.",
     13: "Unzip Aborted",
+    14: "Cannot create a temporary folder",
+    15: "Cannot run %s",
     16: "File %s already exists.  Overwrite file?",
     17: "No folder specified.",
+    18: "no memory for resources",
     21: "%d file(s) unzipped successfully",
     22: "To unzip all files in %s to the specified folder press the Unzip button.",
     27: "Lumbra not found on your system.\n\n"
@@ -80,14 +88,12 @@ TEXTS = {
     51: "this self-extractor file",
 }
 SLOT_COUNT = 53  # texts 0..51, template 52
-TEMPLATE_COPY = 1024  # start-up copies this many bytes from slot 52
 
-# What the stub allocates for the unpacked streams (resources/packed_store.h,
-# which checks that these agree). Stream 1's block ends in two guard bytes
-# that the unpacked data must never reach.
+# What the stub allocates for the unpacked stream (resources/packed_store.h,
+# which checks that these agree). The block ends in two guard bytes that the
+# unpacked data must never reach.
 MESSAGE_BLOCK_SIZE = 5619
 GUARD_AT = MESSAGE_BLOCK_SIZE - 2
-PASSWORD_BUFFER_SIZE = 600
 
 BUTTON, EDIT, STATIC = 0x0080, 0x0081, 0x0082
 
@@ -150,20 +156,13 @@ def dialog_template(items, box, title, item_starts=None):
     return out
 
 
-def build_messages():
-    """The unpacked stream 1 (texts then template) and the slot offsets."""
-    block = b""
-    offsets = []
-    for slot in range(SLOT_COUNT - 1):
-        offsets.append(len(block))
-        block += TEXTS.get(slot, "").encode(OEM_CODE_PAGE) + b"\0"
-    offsets.append(len(block))
-    block += dialog_template(DIALOG_ITEMS, (94, 23, 230, 114), "")
-    return offsets, block
+def build_texts():
+    """The texts of slots 0 to 51, each ended by its zero."""
+    return b"".join(TEXTS.get(slot, "").encode(OEM_CODE_PAGE) + b"\0" for slot in range(SLOT_COUNT - 1))
 
 
 def build_password():
-    """The unpacked stream 2 and the 16-bit words (by index) that give its
+    """The password template and the 16-bit words (by index) that give its
     message one more line: the message's height, the y of every item below
     it and the dialog's height."""
     starts = []
@@ -231,51 +230,45 @@ def c_bytes(name, data):
 
 
 def main():
-    offsets, messages = build_messages()
+    main_template = align4(dialog_template(DIALOG_ITEMS, (94, 23, 230, 114), ""))
     password, text_line_words = build_password()
-    template = len(messages) - offsets[52]
+    password_at = len(main_template)
+    texts_at = password_at + len(align4(password))
+    texts = build_texts()
+    block = main_template + align4(password) + texts
 
     # What the stub relies on.
-    check(offsets[0] == 0 and all(a < b for a, b in zip(offsets, offsets[1:])),
-          "the slot offsets must start at 0 and grow")
     check(all("\0" not in text for text in TEXTS.values()),
           "a text holds a zero byte; the stub would take it for the text's end")
-    check(len(messages) <= GUARD_AT,
-          f"stream 1 unpacks to {len(messages)} bytes; only {GUARD_AT} fit before the guard bytes")
-    check(offsets[52] + TEMPLATE_COPY <= MESSAGE_BLOCK_SIZE,
-          f"start-up copies {TEMPLATE_COPY} bytes from offset {offsets[52]}, past the block's "
-          f"{MESSAGE_BLOCK_SIZE} bytes")
-    check(len(password) <= PASSWORD_BUFFER_SIZE,
-          f"stream 2 unpacks to {len(password)} bytes; its buffer holds {PASSWORD_BUFFER_SIZE}")
+    check(len(block) <= GUARD_AT,
+          f"the stream unpacks to {len(block)} bytes; only {GUARD_AT} fit before the guard bytes")
+    check(texts_at < 0x10000 and len(block) < 0x10000, "the stub keeps offsets in the block in 16 bits")
     for slot in (7, 9):
         check(TEXTS[slot] == TEXTS[slot].upper(), f"keyword slot {slot} must be in capitals")
 
-    tool1, stream1 = compress("messages", messages)
-    tool2, stream2 = compress("password", password)
+    tool, stream = compress("messages", block)
 
     lines = [
         "// Generated by make_packed_store.py: do not edit.",
-        f"// Stream 1: {len(messages)} bytes ({offsets[52]} of texts, {template} of template), "
-        f"{len(stream1)} packed ({tool1}).",
-        f"// Stream 2: {len(password)} bytes, {len(stream2)} packed ({tool2}).",
+        f"// {len(block)} bytes ({len(main_template)} of the main template, {len(align4(password))} of the "
+        f"password template, {len(texts)} of texts), {len(stream)} packed ({tool}).",
         "enum : uint32_t {",
-        f"    MessageStreamLength = {len(stream1)},",
-        f"    PasswordStreamLength = {len(stream2)},",
+        f"    MessageStreamLength = {len(stream)},",
+        f"    PasswordTemplateAt = {password_at},",
+        f"    TextsAt = {texts_at},",
         f"    PackedBlockSize = {MESSAGE_BLOCK_SIZE},",
         f"    PackedGuardAt = {GUARD_AT},",
-        f"    PackedPasswordSize = {PASSWORD_BUFFER_SIZE},",
         "};",
         f"static const uint8_t passwordTextLineWords[{len(text_line_words)}] = {{",
         "    " + ", ".join(str(w) for w in text_line_words) + ",",
         "};",
     ]
-    lines += c_bytes("messageStream", stream1)
-    lines += c_bytes("passwordStream", stream2)
+    lines += c_bytes("messageStream", stream)
     with open(sys.argv[1], "w") as out:
         out.write("\n".join(lines) + "\n")
     if len(sys.argv) > 2:
         with open(os.path.join(sys.argv[2], "messages.bin"), "wb") as f:
-            f.write(messages)
+            f.write(block)
         with open(os.path.join(sys.argv[2], "password.bin"), "wb") as f:
             f.write(password)
 

@@ -1,7 +1,8 @@
-// The packed resource store and its unpacking. The streams and the slot
-// offsets are generated data (make_packed_store.py); the texts are unpacked
-// once into the message-text block and converted from the OEM to the ANSI
-// code page, the password template each time the dialog is shown.
+// The packed resource store and its unpacking. The stream is generated data
+// (make_packed_store.py): both dialog templates, then the texts, unpacked
+// once into the message-text block, where the texts are converted from the
+// OEM to the ANSI code page. The dialogs are made from the templates where
+// they lie.
 #include "resources/packed_store.h"
 #include "common/messages.h"
 #include "engine/engine_state.h"
@@ -12,15 +13,14 @@
 namespace {
 
 enum : uint8_t { GuardFirst = 0xDE, GuardSecond = 0xAD };
-static_assert(uint32_t{PackedBlockSize} == uint32_t{MessageBlockSize} && uint32_t{PackedGuardAt} == uint32_t{MessageGuardAt} &&
-                  uint32_t{PackedPasswordSize} == uint32_t{PasswordTemplateBufferSize},
+static_assert(uint32_t{PackedBlockSize} == uint32_t{MessageBlockSize} && uint32_t{PackedGuardAt} == uint32_t{MessageGuardAt},
               "the store was checked against the sizes allocated here");
 
-// The message-text block: stream 1 unpacked, MessageBlockSize bytes.
+// The message-text block: the stream unpacked, MessageBlockSize bytes.
 char* messageBlock;
 // Where each slot starts in the block. The texts follow each other, each
-// ended by its zero, with the template after the last: the starts are found
-// once at unpacking rather than carried in the image.
+// ended by its zero: the starts are found once at unpacking rather than
+// carried in the image.
 uint16_t slotStarts[MsgMainDialog + 1];
 
 // Decodes one whole stream from the stub's data into destination, never
@@ -49,36 +49,35 @@ const char* MessageText(int slot) {
 
 // The guard bytes are the block's last two; the decoder may fill the block
 // to its end but no further, so output that reaches them shows there.
-char* UnpackMessageBlock(const uint8_t* stream, uint32_t length) {
+char* UnpackMessageBlock(const uint8_t* stream, uint32_t length, uint16_t* starts) {
     uint8_t* block = static_cast<uint8_t*>(AllocZeroed(MessageBlockSize));
     if (!block)
         HeaderCorrupt();
     block[MessageGuardAt] = GuardFirst;
     block[MessageGuardAt + 1] = GuardSecond;
     int result = UnpackStream(stream, length, block, MessageBlockSize);
-    if (result != InflateOk || extract.outPtr > block + MessageGuardAt || block[MessageGuardAt] != GuardFirst ||
-        block[MessageGuardAt + 1] != GuardSecond) {
+    // Slot 52, the main template, is the block's start. A text that runs
+    // into the guard bytes has lost its end.
+    starts[MsgMainDialog] = 0;
+    uint32_t at = TextsAt;
+    for (int slot = 0; slot < MsgMainDialog && result == InflateOk; slot++) {
+        starts[slot] = static_cast<uint16_t>(at);
+        while (at < MessageGuardAt && block[at])
+            at++;
+        at++;
+    }
+    if (result != InflateOk || at > MessageGuardAt || extract.outPtr > block + MessageGuardAt ||
+        block[MessageGuardAt] != GuardFirst || block[MessageGuardAt + 1] != GuardSecond) {
         FreeBlock(block);
         HeaderCorrupt();
     }
-    // A text that runs into the guard bytes has lost its end.
-    uint32_t at = 0;
-    for (int slot = 1; slot <= MsgMainDialog; slot++) {
-        while (block[at] && at < MessageGuardAt)
-            at++;
-        if (at >= MessageGuardAt) {
-            FreeBlock(block);
-            HeaderCorrupt();
-        }
-        slotStarts[slot] = static_cast<uint16_t>(++at);
-    }
-    // The texts only: the template's UTF-16 strings stay as they are.
-    OemToAnsiInPlace(reinterpret_cast<char*>(block), at);
+    // The texts only: the templates' UTF-16 strings stay as they are.
+    OemToAnsiInPlace(reinterpret_cast<char*>(block + TextsAt), at - TextsAt);
     return reinterpret_cast<char*>(block);
 }
 
 void UnpackMessages() {
-    messageBlock = UnpackMessageBlock(messageStream, MessageStreamLength);
+    messageBlock = UnpackMessageBlock(messageStream, MessageStreamLength, slotStarts);
 }
 
 void FreeMessages() {
@@ -86,11 +85,11 @@ void FreeMessages() {
     messageBlock = nullptr;
 }
 
-void UnpackPasswordTemplate(uint8_t* buffer) {
-    UnpackStream(passwordStream, PasswordStreamLength, buffer, PasswordTemplateBufferSize);
+uint8_t* PasswordTemplate() {
+    return reinterpret_cast<uint8_t*>(messageBlock + PasswordTemplateAt);
 }
 
-void AddPasswordTextLine(uint8_t* buffer) {
+void AddPasswordTextLine(uint8_t* passwordTemplate) {
     for (uint8_t word : passwordTextLineWords)
-        reinterpret_cast<int16_t*>(buffer)[word] += 8;
+        reinterpret_cast<int16_t*>(passwordTemplate)[word] += 8;
 }

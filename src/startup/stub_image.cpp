@@ -15,7 +15,7 @@
 #include "ui/dialog_state.h"
 #include "ui/run_program.h"
 
-char* infoText;
+char infoText[ParamInfoMax + 1];
 char* startupMessage;
 wchar_t* ownWidePath;
 

@@ -1,7 +1,7 @@
 // Checks of the stub's own file and reading of its parameter strings.
 #pragma once
 
-extern char* infoText;       // 512-byte block: the "-info" text
+extern char infoText[];      // the "-info" text
 extern char* startupMessage; // 514-byte block, or null when there is none
 // The executable's path as the system reports it in full, or null on systems
 // without the wide calls (the Windows 95 family), where ownPath is exact.

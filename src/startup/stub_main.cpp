@@ -91,31 +91,26 @@ void ReadOwnWidePath() {
 }
 
 // Makes the folder that holds the executable the current folder, so that
-// "." as a destination means that folder.
+// "." as a destination means that folder. Runs after FindOwnPath: without
+// the wide calls the ANSI path it found names the folder.
 void EnterOwnFolder() {
+    // The folder with its backslash, so that a drive's root stays the root.
     if (ownWidePath) {
-        wchar_t* cut = nullptr;
+        wchar_t* name = ownWidePath;
         for (wchar_t* p = ownWidePath; *p; p++)
             if (*p == '\\')
-                cut = p;
-        if (cut) {
-            wchar_t kept = *cut;
-            *cut = 0;
-            SetCurrentDirectoryW(ownWidePath);
-            *cut = kept;
-        }
+                name = p + 1;
+        wchar_t kept = *name;
+        *name = 0;
+        SetCurrentDirectoryW(ownWidePath);
+        *name = kept;
         return;
     }
-    char path[512];
-    if (!GetModuleFileNameA(nullptr, path, sizeof path))
-        return;
-    char* cut = nullptr;
-    for (char* p = path; *p; p++)
-        if (*p == '\\')
-            cut = p;
-    if (cut)
-        *cut = 0;
-    SetCurrentDirectoryA(path);
+    char* name = BaseName(extract.ownPath);
+    char kept = *name;
+    *name = 0;
+    SetCurrentDirectoryA(extract.ownPath);
+    *name = kept;
 }
 
 void LoadShell() {
@@ -228,24 +223,15 @@ bool ShowStartupMessage() {
     return true;
 }
 
-// The dialog's ExitCode; ExitFailed when it could not be made (no memory,
-// or no window can be shown here).
+// The dialog's ExitCode; ExitFailed when it could not be made (no window
+// can be shown here).
 int RunMainDialog() {
-    int code = ExitFailed;
-    char* copy = static_cast<char*>(AllocZeroed(1024));
-    if (!copy)
-        return code;
-    // The template is 642 bytes; the fixed 1,024 stay inside the table.
-    const char* source = MessageText(MsgMainDialog);
-    for (int i = 0; i < 1024; i++)
-        copy[i] = source[i];
     // The dialog always ends with 1; -1 or 0 tell that it never came up.
     dialog.exitCode = ExitCancelled;
-    if (DialogBoxIndirectParamA(instanceHandle, reinterpret_cast<LPCDLGTEMPLATEA>(copy), nullptr,
-                                MainDialogProc, 0) == 1)
-        code = dialog.exitCode;
-    FreeBlock(copy);
-    return code;
+    if (DialogBoxIndirectParamA(instanceHandle, reinterpret_cast<LPCDLGTEMPLATEA>(MessageText(MsgMainDialog)),
+                                nullptr, MainDialogProc, 0) == 1)
+        return dialog.exitCode;
+    return ExitFailed;
 }
 
 } // namespace
@@ -266,7 +252,6 @@ int StubMain(HINSTANCE module, HINSTANCE, char* commandTail, int) {
     }
     waitCursor = LoadCursorA(nullptr, IDC_WAIT);
     arrowCursor = LoadCursorA(nullptr, IDC_ARROW);
-    EnterOwnFolder();
     instanceHandle = module;
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
     DWORD version = GetVersion();
@@ -277,11 +262,14 @@ int StubMain(HINSTANCE module, HINSTANCE, char* commandTail, int) {
     RecoveryPoint startup;
     if (ARM_RECOVERY(startup)) // a FatalError (its box was the last word) or Abort at a disk prompt
         return recoveryCode == RunCancelled ? ExitCancelled : ExitFailed;
-    dialog.titleText = AllocForRun(ParamTitleMax + 1);
-    infoText = AllocForRun(ParamInfoMax + 1);
     messageBuffer = AllocForRun(MessageBufferSize);
     FindOwnPath();
+    EnterOwnFolder();
     InitStub();
+    // A double-byte system's dialog font sets Latin text wider than the
+    // password template was laid out for: its message then takes four lines.
+    if (dialog.farEastCodePage)
+        AddPasswordTextLine(PasswordTemplate());
 
     if (!entryPointMatches)
         return Refuse(MessageText(MsgDamaged), BoxIconError);
@@ -315,7 +303,7 @@ int StubMain(HINSTANCE module, HINSTANCE, char* commandTail, int) {
     bool temporary = (sfxRecord.flags & (FlagTempFolder | FlagRunProgram)) == (FlagTempFolder | FlagRunProgram);
     if (temporary) {
         if (!MakeTempFolder(settings.unzipFolder))
-            return Refuse("Cannot create a temporary folder", BoxIconError);
+            return Refuse(MessageText(MsgNoTempFolder), BoxIconError);
         dialog.autoMode = 1;
     }
     int exitCode = noWindows ? UnzipSilently() : RunMainDialog();
@@ -326,8 +314,6 @@ int StubMain(HINSTANCE module, HINSTANCE, char* commandTail, int) {
         exitCode = RunProgram(temporary);
     if (temporary)
         RemoveTempFolder(settings.unzipFolder);
-    FreeBlock(dialog.titleText);
-    FreeBlock(infoText);
     FreeBlock(messageBuffer);
     FreeMessages();
     FreeBlock(ownWidePath);

@@ -4,11 +4,12 @@
 #pragma once
 #include <stdint.h>
 #include <windows.h>
+#include "common/sfx_record.h"
 #include "engine/run_settings.h"
 
 struct DialogState {
     int autoMode;
-    char* titleText;          // 65-byte block from start-up
+    char titleText[ParamTitleMax + 1]; // from the parameter strings
     uintptr_t meterTimer;
     int farEastCodePage;
     void* substituteFont;

@@ -1,6 +1,7 @@
 // The "Meter" control: a two-coloured bar with the status text drawn across
 // it, light on the filled part and dark on the rest. It only displays; the
-// run moves it. Its range and position live in its two window words.
+// run moves it. The main dialog holds the one meter there is, so its range
+// and position are kept here rather than in window words of its own.
 #include "ui/meter.h"
 #include "common/messages.h"
 #include "engine/engine_state.h"
@@ -9,8 +10,7 @@
 
 namespace {
 
-const int RangeWord = 0;
-const int PositionWord = 2;
+WORD meterRange, meterPosition;
 
 // A 6-point font for the display, made anew for each paint.
 HFONT SelectMeterFont(HDC deviceContext) {
@@ -47,8 +47,8 @@ void DrawPart(HDC deviceContext, int x, int y, const RECT& part, const char* tex
 }
 
 void Paint(HWND meter) {
-    int range = static_cast<int>(SendMessageA(meter, MeterGetRange, 0, 0));
-    int position = static_cast<int>(SendMessageA(meter, MeterGetPos, 0, 0));
+    int range = meterRange;
+    int position = meterPosition;
     if (range == 0) {
         range = 1;
         position = 0;
@@ -79,8 +79,8 @@ void Paint(HWND meter) {
     EndPaint(meter, &paint);
 }
 
-void Store(HWND meter, int word, WPARAM value) {
-    SetWindowWord(meter, word, static_cast<WORD>(value));
+void Store(HWND meter, WORD* field, WPARAM value) {
+    *field = static_cast<WORD>(value);
     InvalidateRect(meter, nullptr, FALSE);
     UpdateWindow(meter);
 }
@@ -88,15 +88,15 @@ void Store(HWND meter, int word, WPARAM value) {
 LRESULT CALLBACK MeterProc(HWND meter, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
     case MeterSetRange:
-        Store(meter, RangeWord, wParam);
+        Store(meter, &meterRange, wParam);
         return 0;
     case MeterGetRange:
-        return static_cast<WORD>(GetWindowWord(meter, RangeWord));
+        return meterRange;
     case MeterSetPos:
-        Store(meter, PositionWord, wParam);
+        Store(meter, &meterPosition, wParam);
         return 0;
     case MeterGetPos:
-        return static_cast<WORD>(GetWindowWord(meter, PositionWord));
+        return meterPosition;
     case WM_CREATE:
         SendMessageA(meter, MeterSetRange, 100, 0);
         SendMessageA(meter, MeterSetPos, 50, 0);
@@ -116,7 +116,6 @@ void RegisterMeterClass(HINSTANCE module) {
     WNDCLASSA meterClass = {};
     meterClass.style = CS_HREDRAW | CS_VREDRAW;
     meterClass.lpfnWndProc = MeterProc;
-    meterClass.cbWndExtra = 4;
     meterClass.hInstance = module;
     meterClass.hCursor = LoadCursorA(nullptr, IDC_ARROW);
     meterClass.lpszClassName = "Meter";

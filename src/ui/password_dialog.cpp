@@ -12,7 +12,6 @@
 namespace {
 
 const int ItemPassword = 402;
-const uint32_t TemplateBufferSize = PasswordTemplateBufferSize;
 const int PasswordBufferSize = 255; // 254 characters and the terminator
 
 void SendSubstituteFont(HWND window) {
@@ -61,16 +60,6 @@ INT_PTR CALLBACK PasswordDialogProc(HWND window, UINT message, WPARAM wParam, LP
 uint8_t AskPassword(HWND owner) {
     if (!extract.entryEncrypted)
         return 1;
-    uint8_t* buffer = static_cast<uint8_t*>(AllocZeroed(TemplateBufferSize));
-    if (!buffer)
-        FatalError("no memory for resources");
-    UnpackPasswordTemplate(buffer);
-    // A double-byte system's dialog font sets Latin text wider than the
-    // template was laid out for: the message then takes four lines.
-    if (dialog.farEastCodePage)
-        AddPasswordTextLine(buffer);
-    uint8_t result = static_cast<uint8_t>(DialogBoxIndirectParamA(
-        instanceHandle, reinterpret_cast<LPCDLGTEMPLATEA>(buffer), owner, PasswordDialogProc, 0));
-    FreeBlock(buffer);
-    return result;
+    return static_cast<uint8_t>(DialogBoxIndirectParamA(
+        instanceHandle, reinterpret_cast<LPCDLGTEMPLATEA>(PasswordTemplate()), owner, PasswordDialogProc, 0));
 }

@@ -3,6 +3,7 @@
 // new under TEMP, removed once the program and everything it started ended.
 // No shell is involved: the program is started by its exact path.
 #include "ui/run_program.h"
+#include "common/messages.h"
 #include "common/sfx_record.h"
 #include "engine/engine_state.h"
 #include "engine/format.h"
@@ -153,7 +154,7 @@ int RunProgram(bool waitForAll) {
         CloseHandle(started.hProcess);
     } else {
         // Also where the system lacks the wide calls (the Windows 95 family).
-        FormatText(b->text, sizeof b->text, "Cannot run %s", runString);
+        FormatText(b->text, sizeof b->text, MessageText(MsgCannotRun), runString);
         ShowMessageBox(nullptr, b->text, appCaption, BoxIconError);
     }
     FreeBlock(b);

@@ -35,8 +35,6 @@ const DWORD RepaintInterval = 100;
 bool statusPending;
 DWORD lastStatus;
 DWORD lastProgressPaint;
-const char folderRefusedText[] =
-    "The selected folder contains unsupported\ncharacters, please choose a different folder.";
 
 void MakeCloseDefault(HWND window) {
     SendMessageA(window, DM_SETDEFID, ItemClose, 0);
@@ -180,7 +178,7 @@ INT_PTR UnzipCommand(HWND window) {
     if (!settings.unzipFolder[0]) {
         MessageBoxA(window, MessageText(MsgNoFolder), appCaption, MB_ICONERROR);
     } else if (FolderNameRefused(settings.unzipFolder)) {
-        MessageBoxA(window, folderRefusedText, appCaption, MB_ICONERROR);
+        MessageBoxA(window, MessageText(MsgFolderRefused), appCaption, MB_ICONERROR);
     } else {
         SetDlgItemTextA(window, ItemStatus, "");
         if (!AskPassword(window)) {

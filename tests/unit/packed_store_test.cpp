@@ -40,61 +40,57 @@ Bytes Deflate(const Bytes& data) {
     return out;
 }
 
-Bytes Filler(size_t size) {
+// Texts of 22 letters, each ended by its zero; without the zeros one text
+// that never ends.
+Bytes Filler(size_t size, bool ended = true) {
     Bytes data(size);
     for (size_t i = 0; i < size; i++)
-        data[i] = static_cast<uint8_t>('a' + i % 23);
+        data[i] = ended && i % 23 == 22 ? 0 : static_cast<uint8_t>('a' + i % 23);
     return data;
 }
 
 class PackedStoreTest : public EngineTest {};
 
-TEST_F(PackedStoreTest, TextsAndMainTemplateAreTheSourcesByteForByte) {
+TEST_F(PackedStoreTest, TemplatesAndTextsAreTheSourcesByteForByte) {
     Bytes source = Reference("messages.bin");
     ASSERT_GT(source.size(), 2500u); // the build step wrote it
     ASSERT_LE(source.size(), size_t{MessageGuardAt});
-    const uint8_t* block = reinterpret_cast<const uint8_t*>(MessageText(0));
+    // The main template opens the block.
+    const uint8_t* block = reinterpret_cast<const uint8_t*>(MessageText(MsgMainDialog));
     EXPECT_EQ(Bytes(block, block + source.size()), source);
     // The rest of the block stays zero; the guard bytes keep their values.
     EXPECT_EQ(Bytes(block + source.size(), block + MessageGuardAt), Bytes(MessageGuardAt - source.size(), 0));
     EXPECT_EQ(block[MessageGuardAt], 0xDE);
     EXPECT_EQ(block[MessageGuardAt + 1], 0xAD);
 
-    // Slots follow each other without gaps; the template comes right after
-    // the last text's terminator, and the copy start-up makes stays inside.
-    for (int slot = 1; slot <= MsgMainDialog; slot++) {
+    // The texts follow each other without gaps, up to the block's end.
+    for (int slot = 1; slot < MsgMainDialog; slot++) {
         const char* previous = MessageText(slot - 1);
         EXPECT_EQ(MessageText(slot), previous + strlen(previous) + 1) << "slot " << slot;
     }
-    EXPECT_LE(MessageText(MsgMainDialog) + 1024, MessageText(0) + MessageBlockSize);
+    const char* last = MessageText(MsgMainDialog - 1);
+    EXPECT_EQ(reinterpret_cast<const uint8_t*>(last + strlen(last) + 1), block + source.size());
     EXPECT_STREQ(MessageText(MsgKeywordNoAuto), "NOAUTO");
     EXPECT_STREQ(MessageText(MsgKeywordAuto), "AUTO");
     EXPECT_STREQ(MessageText(MsgDamaged), "Zip file is damaged, truncated, or has been changed since it was "
                                           "created.   If you downloaded this file, try downloading again.");
     EXPECT_STREQ(MessageText(MsgTempFolder), "TEMP");
     EXPECT_STREQ(MessageText(MsgThisFile), "this self-extractor file");
+    EXPECT_STREQ(MessageText(MsgCannotRun), "Cannot run %s");
     // The main dialog's template: DS_SETFONT and the rest of its style, 14 controls.
-    const uint8_t* tmpl = reinterpret_cast<const uint8_t*>(MessageText(MsgMainDialog));
-    EXPECT_EQ(tmpl[0] | tmpl[1] << 8 | tmpl[2] << 16 | static_cast<uint32_t>(tmpl[3]) << 24, 0x90C800C4u);
-    EXPECT_EQ(tmpl[8] | tmpl[9] << 8, 14);
+    EXPECT_EQ(block[0] | block[1] << 8 | block[2] << 16 | static_cast<uint32_t>(block[3]) << 24, 0x90C800C4u);
+    EXPECT_EQ(block[8] | block[9] << 8, 14);
 }
 
+// The password template where the dialog is made from it: byte for byte its
+// source, on the 4-byte boundary a dialog template needs.
 TEST_F(PackedStoreTest, PasswordTemplateIsTheSourceByteForByte) {
     Bytes source = Reference("password.bin");
     ASSERT_GT(source.size(), 300u);
-    ASSERT_LE(source.size(), size_t{PasswordTemplateBufferSize});
-    // Exactly the buffer's size on the heap: a byte written past it is an
-    // overflow the sanitizer reports. Unpacked twice, as two dialogs would.
-    for (int round = 0; round < 2; round++) {
-        uint8_t* buffer = static_cast<uint8_t*>(calloc(PasswordTemplateBufferSize, 1));
-        UnpackPasswordTemplate(buffer);
-        EXPECT_EQ(Bytes(buffer, buffer + source.size()), source);
-        EXPECT_EQ(Bytes(buffer + source.size(), buffer + PasswordTemplateBufferSize),
-                  Bytes(PasswordTemplateBufferSize - source.size(), 0));
-        EXPECT_EQ(extract.memoryMode, 0);
-        EXPECT_EQ(extract.inPtr, nullptr);
-        free(buffer);
-    }
+    const uint8_t* passwordTemplate = PasswordTemplate();
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(passwordTemplate) % 4, 0u);
+    EXPECT_EQ(Bytes(passwordTemplate, passwordTemplate + source.size()), source);
+    EXPECT_LT(passwordTemplate, reinterpret_cast<const uint8_t*>(MessageText(0)));
 }
 
 // The geometry of a dialog template: the dialog's box and each item's id
@@ -132,29 +128,28 @@ std::vector<Box> TemplateBoxes(const uint8_t* t) {
 // item grows by 8 units, the field and the buttons move down as far, and
 // the dialog grows with them; nothing else of the template changes.
 TEST_F(PackedStoreTest, PasswordTemplateTakesOneMoreLineOfText) {
-    uint8_t* buffer = static_cast<uint8_t*>(calloc(PasswordTemplateBufferSize, 1));
-    UnpackPasswordTemplate(buffer);
+    Bytes source = Reference("password.bin");
+    Bytes changed = source;
     const std::vector<Box> before = {
         {0, 71, 71, 186, 76}, {401, 6, 6, 174, 24}, {402, 6, 38, 174, 12}, {1, 35, 56, 50, 14}, {2, 101, 56, 50, 14},
     };
-    EXPECT_EQ(TemplateBoxes(buffer), before);
-    Bytes unchanged(buffer, buffer + PasswordTemplateBufferSize);
-    AddPasswordTextLine(buffer);
+    EXPECT_EQ(TemplateBoxes(changed.data()), before);
+    AddPasswordTextLine(changed.data());
     const std::vector<Box> after = {
         {0, 71, 71, 186, 84}, {401, 6, 6, 174, 32}, {402, 6, 46, 174, 12}, {1, 35, 64, 50, 14}, {2, 101, 64, 50, 14},
     };
-    EXPECT_EQ(TemplateBoxes(buffer), after);
+    EXPECT_EQ(TemplateBoxes(changed.data()), after);
     size_t differing = 0;
-    for (size_t i = 0; i < PasswordTemplateBufferSize; i++)
-        differing += buffer[i] != unchanged[i];
+    for (size_t i = 0; i < source.size(); i++)
+        differing += changed[i] != source[i];
     EXPECT_EQ(differing, 5u) << "one byte in each of the five fields";
-    free(buffer);
 }
 
-// Streams laid out like stream 1 that the block must refuse or take. The
+// Streams laid out like the store's that the block must refuse or take. The
 // block is exactly MessageBlockSize bytes on the heap, so a write past it
-// is caught by the sanitizer, and output that reaches the guard bytes or
-// a stream that does not decode whole ends in the header-corrupt message.
+// is caught by the sanitizer, and output that reaches the guard bytes, texts
+// that run into them, or a stream that does not decode whole end in the
+// header-corrupt message.
 TEST_F(PackedStoreTest, DamagedStreamsEndInHeaderCorrupt) {
     Bytes endsLikeGuards = Filler(MessageBlockSize);
     endsLikeGuards[MessageGuardAt] = 0xDE;
@@ -170,6 +165,7 @@ TEST_F(PackedStoreTest, DamagedStreamsEndInHeaderCorrupt) {
     const Row rows[] = {
         {"fills the block up to the guard bytes", Deflate(Filler(MessageGuardAt)), false, MessageGuardAt},
         {"an empty stream", Deflate(Bytes()), false, 0},
+        {"texts that run into the guard bytes", Deflate(Filler(MessageGuardAt, false)), true, 0},
         {"reaches the first guard byte", Deflate(Filler(MessageGuardAt + 1)), true, 0},
         {"runs far past the block", Deflate(Filler(40000)), true, 0},
         {"writes the guard values over the guard bytes", Deflate(endsLikeGuards), true, 0},
@@ -180,7 +176,10 @@ TEST_F(PackedStoreTest, DamagedStreamsEndInHeaderCorrupt) {
         SCOPED_TRACE(row.name);
         HostBoxes().clear();
         char* block = nullptr;
-        int code = Guarded([&] { block = UnpackMessageBlock(row.stream.data(), static_cast<uint32_t>(row.stream.size())); });
+        uint16_t starts[MsgMainDialog + 1];
+        int code = Guarded([&] {
+            block = UnpackMessageBlock(row.stream.data(), static_cast<uint32_t>(row.stream.size()), starts);
+        });
         EXPECT_EQ(extract.memoryMode, 0);
         if (row.corrupt) {
             EXPECT_EQ(code, RunFailed);
