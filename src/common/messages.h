@@ -21,7 +21,6 @@ enum MessageSlot {
     MsgCannotRun = 15,
     MsgOverwrite = 16,
     MsgNoFolder = 17,
-    MsgNoMemoryForResources = 18,
     MsgFilesUnzipped = 21,
     MsgDescription = 22,
     MsgArchiverMissing = 27,

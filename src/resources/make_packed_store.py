@@ -54,7 +54,6 @@ TEXTS = {
     15: "Cannot run %s",
     16: "File %s already exists.  Overwrite file?",
     17: "No folder specified.",
-    18: "no memory for resources",
     21: "%d file(s) unzipped successfully",
     22: "To unzip all files in %s to the specified folder press the Unzip button.",
     27: "Lumbra not found on your system.\n\n"
