@@ -18,8 +18,8 @@ Text U(const std::string& utf8) {
 }
 
 // The verdict as the table words it: a name the builder cannot read is one
-// the stub refuses as leading outside; one longer than the stub's name buffer
-// is refused as too long, as a component over 255 units is.
+// the stub refuses as leading outside; one longer than a ZIP header holds is
+// refused as too long, as a component over 255 units is.
 std::string BuilderVerdict(const NameRuleRow& row) {
     NameEncoding cp1252;
     std::string why;
@@ -80,6 +80,34 @@ TEST(BuilderNames, TheMostSeriousFaultIsReported) {
     EXPECT_EQ(CheckEntryName(Text(256, U'a')).fault, NameFault::TooLong);
     EXPECT_EQ(CheckEntryName(Text(127, U'\U0001F389') + U"a").fault, NameFault::None);
     EXPECT_EQ(CheckEntryName(Text(128, U'\U0001F389')).fault, NameFault::TooLong);
+}
+
+// A deep path of short components, `units` UTF-16 units long: folders of
+// 200 characters and a file name for the rest.
+Text DeepName(size_t units) {
+    Text name;
+    while (name.size() + 201 < units)
+        name += Text(200, U'd') + U"/";
+    return name + Text(units - name.size(), U'f');
+}
+
+// The whole name must leave room for the longest destination folder in a
+// Windows path; a character outside the BMP counts two units there too.
+TEST(BuilderNames, ANameTooLongForEveryFolderIsRefused) {
+    EXPECT_EQ(CheckEntryName(DeepName(kEntryNameUnitsMax)).fault, NameFault::None);
+    NameCheck over = CheckEntryName(DeepName(kEntryNameUnitsMax + 1));
+    EXPECT_EQ(over.fault, NameFault::TooLong);
+    EXPECT_NE(over.why.find("32499 UTF-16 units"), std::string::npos) << over.why;
+    EXPECT_NE(over.why.find("32498"), std::string::npos) << over.why;
+    Text wide = DeepName(kEntryNameUnitsMax);
+    wide.back() = U'\U0001F389';
+    EXPECT_EQ(CheckEntryName(wide).fault, NameFault::TooLong);
+    // One leading separator is dropped before the name is measured.
+    EXPECT_EQ(CheckEntryName(U"/" + DeepName(kEntryNameUnitsMax)).fault, NameFault::None);
+    // A component over 255 units is the fault told, when both are there.
+    NameCheck both = CheckEntryName(Text(300, U'c') + U"/" + DeepName(kEntryNameUnitsMax));
+    EXPECT_EQ(both.fault, NameFault::TooLong);
+    EXPECT_NE(both.why.find("component"), std::string::npos) << both.why;
 }
 
 // Windows compares names after upper-casing each UTF-16 unit through its

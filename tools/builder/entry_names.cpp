@@ -251,6 +251,12 @@ NameCheck CheckEntryName(const Text& name) {
             note(NameFault::TooLong, "a path component is " + std::to_string(units) +
                                          " UTF-16 units long; Windows takes at most 255");
     }
+    size_t units = Utf16Length(rest);
+    if (units > kEntryNameUnitsMax)
+        note(NameFault::TooLong, "it is " + std::to_string(units) + " UTF-16 units long; a Windows path holds " +
+                                     std::to_string(kWindowsPathMax) + ", which leaves " +
+                                     std::to_string(kEntryNameUnitsMax) +
+                                     " for a name under a destination folder of up to 260 characters");
     return worst;
 }
 

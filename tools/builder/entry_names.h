@@ -12,9 +12,19 @@
 // Unicode text, one code point per element.
 using Text = std::u32string;
 
-// The stub reads at most this many bytes of a name (its name buffer); the
-// limit applies to the name as the builder stores it.
-constexpr size_t kEntryNameMax = 200;
+// The longest name the ZIP headers' 16-bit length field can give, in bytes
+// of the name as the builder stores it (UTF-8 outside ASCII). The stub
+// reads every such name; what Windows cannot hold is judged on its text.
+constexpr size_t kEntryNameMax = 65535;
+
+// The longest name, in UTF-16 units, that fits under every destination
+// folder. A Windows path holds at most 32,767 units (the wide calls' long
+// form); the name shares them with that form's prefix (\\?\UNC\, at most
+// 8), the longest destination folder the self-extractor takes (260 characters)
+// and the separator in between. A longer name would fit under short folders
+// only, and the stub would refuse it under the others.
+constexpr size_t kWindowsPathMax = 32767;
+constexpr size_t kEntryNameUnitsMax = kWindowsPathMax - 8 - 260 - 1; // 32,498
 
 // Strict UTF-8: false for an overlong form, a surrogate, a value above
 // U+10FFFF, or a byte that belongs to no UTF-8 sequence.
@@ -42,7 +52,7 @@ enum class NameFault {
     None,
     Outside,  // it leads outside the destination: "..", a drive or stream colon, a NUL
     Reserved, // Windows would open a device, give the file another name, or cannot hold a character
-    TooLong,  // a path component over 255 UTF-16 units
+    TooLong,  // a path component over 255 UTF-16 units, or the name over kEntryNameUnitsMax
     Unusable, // it names nothing, or has an empty or "." component: the stub keeps such a
               // name inside the destination, but the builder writes none
 };

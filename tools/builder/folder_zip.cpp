@@ -155,7 +155,7 @@ class Walker {
         if (!folder)
             CheckName(name, false); // a folder was met (and checked) as its parent's child
         Require(name.size() <= kEntryNameMax, who + "the name is " + std::to_string(name.size()) +
-                                                  " bytes long as UTF-8; the self-extractor takes at most " +
+                                                  " bytes long as UTF-8; a ZIP header holds at most " +
                                                   std::to_string(kEntryNameMax));
         FileTime modified;
         Require(ModifiedTime(path, modified), who + "cannot read its modification time");

@@ -22,14 +22,23 @@ std::string MethodName(uint16_t method) {
     }
 }
 
+// The longest name the older stubs read: their name buffer held 200 bytes,
+// and they refused a header naming more. --stub can still pick such a stub,
+// so the search below looks for the headers it would act on; the wider
+// limit of today's stub (kEntryNameMax) would make random encrypted bytes
+// look like a header 300 times as often.
+constexpr uint16_t kOlderStubNameMax = 200;
+
 // The first local header that a walk resuming inside `count` bytes of data
 // from `pos` would act on: its signature lies in the data, and the name
-// length the stub reads after it is one the stub takes. -1 when none does.
-// Encrypted bytes hold one by chance about once in 2^40 positions, so a hit
-// in them is an entry put there, not data.
+// length an older stub reads after it is one that stub takes. -1 when none
+// does. Encrypted bytes hold one by chance about once in 2^40 positions (the
+// signature and a name length of at most 200), so a hit in them is an entry
+// put there, not data.
 int64_t FindLocalHeaderInData(const Bytes& in, uint32_t pos, uint32_t count) {
     for (uint64_t at = pos; at + 4 <= uint64_t(pos) + count; at++)
-        if (in[at] == 'P' && Get32(in, at) == SigLocal && Fits(in, at, LocalFixed) && Get16(in, at + 26) <= kEntryNameMax)
+        if (in[at] == 'P' && Get32(in, at) == SigLocal && Fits(in, at, LocalFixed) &&
+            Get16(in, at + 26) <= kOlderStubNameMax)
             return int64_t(at);
     return -1;
 }
@@ -65,7 +74,7 @@ ArchivePlan CheckArchive(const Bytes& in, const ZipLayout& zip, const std::strin
         p.name = EncodeUtf8(text);
         p.utf8 = !IsAscii(p.name);
         Require(p.name.size() <= kEntryNameMax, who + "its name is " + std::to_string(p.name.size()) +
-                                                    " bytes long as UTF-8; the self-extractor takes at most " +
+                                                    " bytes long as UTF-8; a ZIP header holds at most " +
                                                     std::to_string(kEntryNameMax));
         NameCheck check = CheckEntryName(text);
         Require(check.fault == NameFault::None, who + "unsafe name: " + check.why);
