@@ -215,6 +215,30 @@ class WalkError(AssertionError):
     pass
 
 
+def utf16_units(text):
+    return len(text.encode("utf-16-le")) // 2
+
+
+def deep_name(units):
+    """An ASCII name `units` long: folders of 200 characters and a file name for the rest."""
+    name = b""
+    while len(name) + 201 < units:
+        name += b"d" * 200 + b"/"
+    return name + b"f" * (units - len(name))
+
+
+def check_path_length(name, pos):
+    """The stub reads a name of any length the header gives, and refuses one
+    with a component over 255 UTF-16 units or one that does not fit in a
+    Windows path of 32,767 units with the destination folder (taken here as
+    long as the stub allows it, 260 characters) and a separator."""
+    parts = name.rstrip("/").split("/")
+    if max(utf16_units(p) for p in parts) > 255:
+        raise WalkError("a component over 255 UTF-16 units in the name at %#x" % pos)
+    if 260 + 1 + utf16_units(name) > 32767:
+        raise WalkError("the name at %#x is too long for a path under a folder of 260 characters" % pos)
+
+
 def stub_walk(data, start, password=None):
     """Reads the archive at `start` the way the stub does. Returns the members
     it would write (name as on disk, CRC, size), the end record's position and
@@ -224,9 +248,7 @@ def stub_walk(data, start, password=None):
         sig = data[pos:pos + 4]
         if sig == b"PK\x03\x04":
             _, flags, method, time, _, crc, csize, usize, nlen, xlen = struct.unpack_from("<HHHHHIIIHH", data, pos + 4)
-            if nlen > 200:
-                raise WalkError("name over 200 bytes at %#x" % pos)
-            raw_name = data[pos + 30:pos + 30 + nlen]
+            header, raw_name = pos, data[pos + 30:pos + 30 + nlen]
             at = pos + 30 + nlen + xlen
             payload = data[at:at + csize]
             if len(payload) != csize:
@@ -236,6 +258,7 @@ def stub_walk(data, start, password=None):
             # calls as it is (code page 1252 here).
             name = raw_name.decode("utf-8" if flags & 0x800 else "cp1252").replace("\\", "/")
             name = name[1:] if name.startswith("/") else name
+            check_path_length(name, header)
             if name.endswith("/"):
                 members.append((name, 0, 0))
                 continue
@@ -261,8 +284,6 @@ def stub_walk(data, start, password=None):
             members.append((name, crc, len(out)))
         elif sig == b"PK\x01\x02":
             nlen, xlen, clen = struct.unpack_from("<HHH", data, pos + 28)
-            if nlen > 200:
-                raise WalkError("central name over 200 bytes at %#x" % pos)
             pos += 46 + nlen + xlen + clen
         elif sig == b"PK\x05\x06":
             return members, pos, pos + 22 + u16(data, pos + 20)
@@ -662,8 +683,11 @@ class OptionsTest(BuilderCase):
 
 class ArchivePolicyTest(BuilderCase):
     def check(self, label, data, accepted, why=None):
-        with self.subTest(case=label):
-            out = self.path("out.exe")
+        with self.subTest(case=label[:80]):
+            # A case of its own output: what a failed case leaves behind
+            # cannot fail the next one.
+            self.cases = getattr(self, "cases", 0) + 1
+            out = self.path("out-%d.exe" % self.cases)
             result = run("make", self.zip_file(data), out)
             if not accepted:
                 err = self.assert_refused(result, out)
@@ -713,10 +737,18 @@ class ArchivePolicyTest(BuilderCase):
             (b"x/..", 0, False, ".."),
             (b"d:x.txt", 0, False, "drive"),
             (b"\\\\?\\c\\x.txt", 0, False, None),
-            (b"n" * 196 + b".txt", 0, True, None),
-            (b"n" * 197 + b".txt", 0, False, "200"),
-            ("\u00e9".encode() * 100, 0x800, True, None),  # 200 bytes as UTF-8
-            (b"\x82" * 101, 0, False, "200"),               # 101 bytes in cp437, 202 as UTF-8
+            (b"n" * 197 + b".txt", 0, True, None),         # longer than older stubs took
+            ("\u00e9".encode() * 100, 0x800, True, None),
+            (b"\x82" * 101, 0, True, None),                # 101 bytes in cp437, 202 as UTF-8
+            (b"n" * 252 + b".txt", 0, False, "255"),        # a component of 256 units
+            # Deep paths of short components: as long as still fits under
+            # every destination folder (32,498 UTF-16 units), and one more.
+            (deep_name(32498), 0, True, None),
+            (deep_name(32499), 0, False, "32499 UTF-16 units"),
+            # The ZIP header's 65,535 bytes, counted as the name is stored:
+            # the box-drawing line (0xC4 in cp437) takes 3 bytes as UTF-8.
+            ((b"\xc4" * 250 + b"/") * 87 + b"\xc4" * 66, 0, True, None),
+            ((b"\xc4" * 250 + b"/") * 87 + b"\xc4" * 67, 0, False, "65538 bytes long as UTF-8"),
         ]
         for name, utf8, accepted, why in cases:
             got = self.check(repr(name), build_zip(dict(name=name, flags=utf8, data=b"" if name.endswith(b"/") else b"hi")),
@@ -1319,19 +1351,20 @@ class FolderTest(BuilderCase):
             ("control character", file("tab\there.txt"), "control"),
             ("not UTF-8", file(b"caf\xe9.txt".decode("utf-8", "surrogateescape")), "not valid UTF-8"),
             ("a file ending in a backslash", file("dir\\"), "backslash"),
-            ("name over 200 bytes", file("d/" + "n" * 195 + ".txt"), "200"),
             ("names that differ in case", both(file("Read.me"), file("read.ME")), "ignores case"),
             ("folders that differ in case", both(file("Dir/a.txt"), file("dir/b.txt")), "ignores case"),
             ("a link to a folder", link_to_folder, "link to a folder"),
             ("a file of 4 GB", sparse(1 << 32), "under 4 GB"),
             ("files of 4 GB together", sparse(3 << 30, 1 << 30), "at most 4 GB"),
         ]
-        for label, make, why in cases:
+        for index, (label, make, why) in enumerate(cases):
             with self.subTest(case=label):
-                root = self.path("refused-" + str(cases.index((label, make, why))))
+                root = self.path("refused-%d" % index)
                 os.makedirs(root)
                 make(root)
-                out = self.path("out.exe")
+                # A case of its own output: a file that a wrongly accepted
+                # case wrote must not fail the next one.
+                out = self.path("out-%d.exe" % index)
                 err = self.assert_refused(run("make", root, out), out)
                 self.assertIn(why, err)
         # A fifo is neither a file nor a folder.
@@ -1340,6 +1373,29 @@ class FolderTest(BuilderCase):
         os.mkfifo(os.path.join(root, "pipe"))
         out = self.path("out.exe")
         self.assertIn("neither a file nor a folder", self.assert_refused(run("make", root, out), out))
+
+    def test_a_tree_deeper_than_windows_classic_paths(self):
+        # Eight folders of 33 characters and names past what older stubs
+        # took (200 bytes), in ASCII and outside it: every path is longer
+        # than 260 characters and goes in whole.
+        tree = self.path("deep")
+        folders = "/".join("%02d-" % i + "x" * 30 for i in range(8))
+        files = {
+            folders + "/deep.txt": b"ascii\n",
+            folders + "/\u0433\u043b\u0443\u0431\u043e\u043a\u043e " + "\u0436" * 100 + ".txt": b"utf-8\n",
+            "n" * 250 + ".txt": b"a name of 254 bytes\n",
+        }
+        for name, data in files.items():
+            os.makedirs(os.path.dirname(os.path.join(tree, name)), exist_ok=True)
+            write(os.path.join(tree, name), data)
+        self.assertTrue(all(len(name.encode()) > 200 for name in files))
+        out = self.path("deep.exe")
+        result = run("make", tree, out)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        data = read(out)
+        members, _, _ = stub_walk(data, record_at(data)[1]["archiveOffset"])
+        self.assertEqual(sorted(m for m in members if not m[0].endswith("/")),
+                         sorted((name, zlib.crc32(d), len(d)) for name, d in files.items()))
 
     def test_progress_on_a_terminal_and_a_set_of_disks(self):
         # On a terminal the packing draws a progress line and clears it
