@@ -69,15 +69,16 @@ TEST_F(OutputTest, ComposeOutputPathJoinsFolderAndName) {
     }
 }
 
-// 260 characters of folder, a separator and 200 of name: 461 and the terminator.
+// 260 characters of folder, a separator and the longest name a header can
+// give (65,535 bytes): 65,796 and the terminator.
 TEST_F(OutputTest, TheLongestComposedPathFits) {
     std::string folder = "D:\\" + std::string(257, 'f');
-    std::string name(200, 'n');
+    std::string name(MaxEntryName, 'n');
     SetFolder(folder);
     SetEntry(name);
     ComposeOutputPath();
     EXPECT_EQ(std::string(extract.entryName), folder + "\\" + name);
-    EXPECT_EQ(strlen(extract.entryName), 461u);
+    EXPECT_EQ(strlen(extract.entryName), 65796u);
 }
 
 TEST_F(OutputTest, CreateParentFoldersMakesEveryMissingLevel) {
