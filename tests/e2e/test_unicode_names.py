@@ -6,7 +6,8 @@ written; the exact times of the extended-time and NTFS fields are stamped
 whatever the time zone; and UTF-8 names built to trick a decoder or a code
 page conversion write nothing outside the destination.
 
-The archives are embedded as they are (--raw). The module runs in the
+The archives are embedded as they are (--raw); the deep tree is also packed
+from a folder by the builder. The module runs in the
 default prefix (code page 1252) and, as test_unicode_names_ja, in the
 Japanese one (932)."""
 import datetime
@@ -17,7 +18,7 @@ from pathlib import Path
 
 import harness
 from harness import IDOK, Session, wine_path
-from sfx_fixtures import scratch_dir
+from sfx_fixtures import make_sfx, scratch_dir
 from test_extraction import Entry, ExtractionCase, build_zip, raw_sfx
 
 APP = "Lumbra Self-Extractor"
@@ -135,29 +136,46 @@ class UnicodeNamesTest(ExtractionCase):
         case = self.fresh("deep")
         # Eight folders of 33 characters: 272 before the file name, more
         # with the destination in front. ASCII names (no bit 11) and UTF-8
-        # ones take the same way past 260.
+        # ones take the same way past 260; every name is longer than the
+        # 200 bytes older stubs took.
         ascii_path = "/".join("%02d-" % i + "x" * 30 for i in range(8)) + "/deep.txt"
         utf8_path = "/".join("%02d-" % i + "ж" * 30 for i in range(8)) + "/глубоко.txt"
-        entries = {ascii_path: b"ascii\n", utf8_path: b"utf-8\n"}
+        wide_name = "ж" * 120 + ".txt"  # one component, 244 bytes as UTF-8
+        entries = {ascii_path: b"ascii\n", utf8_path: b"utf-8\n", wide_name: b"wide\n"}
         exe = raw_sfx(case, "setup", zipfile_archive(case / "deep.zip", entries))
-        target = case / "out"
+        # The same tree as a folder, packed by the builder.
+        tree = case / "tree"
+        for name, data in entries.items():
+            (tree / name).parent.mkdir(parents=True, exist_ok=True)
+            (tree / name).write_bytes(data)
+        packed = make_sfx(tree, case / "packed.exe")
+        target, packed_target = case / "out", case / "packed-out"
         self.assertGreater(len(wine_path(target)) + 1 + len(ascii_path), 300)
-        # The destination as long as the folder field takes (260), typed in.
-        long_target = case / "long"
-        while len(wine_path(long_target)) < 250:
-            long_target = long_target / ("f" * min(60, 258 - len(wine_path(long_target))))
+
+        # Destinations as long as the folder field takes (260), typed in
+        # and given after /AUTO.
+        def long_folder(base):
+            while len(wine_path(base)) < 250:
+                base = base / ("f" * min(60, 258 - len(wine_path(base))))
+            return base
+        long_target, long_packed_target = long_folder(case / "long"), long_folder(case / "long-packed")
         with Session() as s:
             self.run_unattended(s, exe, wine_path(target))
+            self.run_unattended(s, packed, wine_path(packed_target))
+            self.run_unattended(s, packed, wine_path(long_packed_target))
             s.start(exe)
             dialog = s.wait_window(message_box=False)
             dialog.set_text(ID_FOLDER, wine_path(long_target))
             dialog.click(ID_UNZIP)
-            s.wait_window(message_box=True, caption=APP, text="2 file(s) unzipped successfully").click(IDOK)
+            s.wait_window(message_box=True, caption=APP, text="3 file(s) unzipped successfully").click(IDOK)
             dialog.click(2)
             self.assertEqual(s.wait_exit(), 0)
         for root in (target, long_target):
-            self.assertEqual((root / ascii_path).read_bytes(), b"ascii\n")
-            self.assertEqual((root / utf8_path).read_bytes(), b"utf-8\n")
+            for name, data in entries.items():
+                self.assertEqual((root / name).read_bytes(), data)
+        # From the folder: exactly the tree, every name as it was.
+        for root in (packed_target, long_packed_target):
+            self.assertEqual(linux_tree(root), expected_tree(entries))
 
     def test_exact_times_whatever_the_time_zone(self):
         # The archive is made as a builder in Los Angeles would make it: DOS
