@@ -153,6 +153,30 @@ class WindowsBuilderTest(unittest.TestCase):
                     self.assertEqual(int(got.stat().st_mtime), int(path.stat().st_mtime))
         self.assertEqual(len(list(target.rglob("*"))), len(list(self.tree.rglob("*"))))
 
+    def test_a_tree_deeper_than_max_path_packs_as_on_linux(self):
+        # Past MAX_PATH the walk reads the long form of the paths: the whole
+        # tree goes in, and the file is the Linux builder's, byte for byte.
+        folder = self.fresh("deep")
+        tree = folder / "tree"
+        folders = "/".join("%02d-" % i + "x" * 30 for i in range(8))
+        files = {
+            folders + "/deep.txt": noise(3000, 8),
+            folders + "/\u0433\u043b\u0443\u0431\u043e\u043a\u043e.txt": b"a name outside ASCII\n",
+            "\u6f22\u5b57" * 35 + ".txt": b"a name of 214 bytes\n",
+        }
+        for name, data in files.items():
+            (tree / name).parent.mkdir(parents=True, exist_ok=True)
+            (tree / name).write_bytes(data)
+        (tree / folders / "empty").mkdir()
+        self.assertGreater(len(wine_path(tree / folders / "empty")), 300)
+        code, out, err = on_windows("make", wine_path(tree), wine_path(folder / "win.exe"))
+        self.assertEqual((code, err), (0, ""), out)
+        self.assertTrue(out.startswith("lumbra-sfx: wrote %s: 4 entries, " % wine_path(folder / "win.exe")), out)
+        self.assertEqual(on_linux("make", str(tree), str(folder / "linux.exe"))[0], 0)
+        self.assertEqual((folder / "win.exe").read_bytes(), (folder / "linux.exe").read_bytes())
+        with zipfile.ZipFile(folder / "win.exe") as z:
+            self.assertEqual(sorted(z.namelist()), sorted(list(files) + [folders + "/empty/"]))
+
     def test_info_reports_as_on_linux(self):
         folder = self.fresh("info")
         exe = folder / "info.exe"
@@ -166,12 +190,13 @@ class WindowsBuilderTest(unittest.TestCase):
         folder = self.fresh("refused")
         bad_names = self.fresh("bad-names")
         (bad_names / "docs").mkdir()
-        (bad_names / "docs" / ("\u6f22\u5b57" * 35 + ".txt")).write_bytes(b"a name longer than the stub takes\n")
+        (bad_names / "docs" / "Read.me").write_bytes(b"one\n")
+        (bad_names / "docs" / "read.ME").write_bytes(b"the other, the same name on Windows\n")
         crc_wrong = str(CORPUS / "files" / "crc-wrong.zip")
         # (case, arguments with paths as (path, in Windows form), exit code)
         rows = [
             ("damaged archive", ["make", crc_wrong, folder / "out.exe"], 1),
-            ("a name longer than the stub takes", ["make", bad_names, folder / "out.exe"], 1),
+            ("names that differ in case", ["make", bad_names, folder / "out.exe"], 1),
             ("missing archive", ["make", folder / "missing.zip", folder / "out.exe"], 1),
             ("not a self-extractor", ["info", crc_wrong], 1),
             ("unknown option", ["make", crc_wrong, folder / "out.exe", "--bogus"], 2),

@@ -23,7 +23,10 @@ uint32_t ZipCrc(const uint8_t* data, size_t count, uint32_t crc) {
 }
 
 Bytes ReadWholeFile(const std::string& path, const std::string& what) {
-    std::filesystem::path file = PathFromUtf8(path);
+    return ReadWholeFile(PathFromUtf8(path), path, what);
+}
+
+Bytes ReadWholeFile(const std::filesystem::path& file, const std::string& path, const std::string& what) {
     std::error_code ec;
     std::filesystem::file_status st = std::filesystem::status(file, ec);
     Require(!ec && std::filesystem::exists(st),

@@ -4,6 +4,7 @@
 #pragma once
 #include <cassert>
 #include <cstdint>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -63,4 +64,6 @@ uint32_t ZipCrc(const uint8_t* data, size_t count, uint32_t crc = 0);
 
 // Whole-file input and the offset text used in messages ("0x1A2B").
 Bytes ReadWholeFile(const std::string& path, const std::string& what);
+// The same for a path in the system's form, named `shown` in messages.
+Bytes ReadWholeFile(const std::filesystem::path& file, const std::string& shown, const std::string& what);
 std::string Hex(uint64_t v);

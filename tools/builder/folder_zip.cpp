@@ -105,18 +105,29 @@ Bytes TimeField(const FileTime& t) {
     return f;
 }
 
+// `path`, which lies under `access`, for messages: under `shown` instead.
+std::string ShownUnder(const fs::path& path, const fs::path& access, const fs::path& shown) {
+    const auto& native = path.native();
+    return PathToUtf8(fs::path(shown.native() + native.substr(std::min(native.size(), access.native().size()))));
+}
+
 class Walker {
   public:
-    explicit Walker(std::vector<Item>& items) : items_(items) {}
+    // The walk goes through `access` (the folder in the long form, so that
+    // a tree deeper than MAX_PATH can be read on Windows) and names paths
+    // in messages from `shown`, the folder as the user gave it.
+    Walker(std::vector<Item>& items, const fs::path& access, const fs::path& shown)
+        : items_(items), access_(access), shown_(shown) {}
 
     void Walk(const fs::path& folder, const std::string& prefix) {
+        std::vector<fs::path> names;
+        std::string why;
+        Require(ListFolder(folder, names, why), "cannot read the folder " + ShownPath(folder) + ": " + why);
         std::vector<std::pair<std::string, fs::path>> children;
-        std::error_code ec;
-        fs::directory_iterator it(folder, ec), end;
-        for (; !ec && it != end; it.increment(ec))
-            children.push_back({PathToUtf8(it->path().filename()), it->path()});
-        Require(!ec, "cannot read the folder " + ShownPath(folder) + ": " + ec.message());
+        for (const fs::path& leaf : names)
+            children.push_back({PathToUtf8(leaf), folder / leaf});
         std::sort(children.begin(), children.end());
+        std::error_code ec;
         if (children.empty() && !prefix.empty())
             Add(folder, prefix, true, 0);
         for (const auto& [leaf, path] : children) {
@@ -143,7 +154,7 @@ class Walker {
     }
 
   private:
-    std::string ShownPath(const fs::path& path) { return PathToUtf8(path); }
+    std::string ShownPath(const fs::path& path) { return ShownUnder(path, access_, shown_); }
 
     void Add(const fs::path& path, const std::string& name, bool folder, uint64_t size) {
         Item item;
@@ -192,6 +203,7 @@ class Walker {
     }
 
     std::vector<Item>& items_;
+    fs::path access_, shown_;
     std::map<std::string, std::string> seen_; // each file's and folder's path as Windows finds it
     NameTree tree_;
 };
@@ -230,9 +242,9 @@ class Progress {
 } // namespace
 
 FolderPackResult PackFolder(const std::string& folder, int level, bool progress) {
-    fs::path root = PathFromUtf8(folder);
+    fs::path root = PathFromUtf8(folder), access = LongFormPath(root);
     std::vector<Item> items;
-    Walker(items).Walk(root, "");
+    Walker(items, access, root).Walk(access, "");
 
     FolderPackResult result;
     uint64_t total = 0;
@@ -253,7 +265,7 @@ FolderPackResult PackFolder(const std::string& folder, int level, bool progress)
         meter.Show(i + 1, done, item.name);
         Bytes data;
         if (!item.folder) {
-            data = ReadWholeFile(PathToUtf8(item.path), "the file");
+            data = ReadWholeFile(item.path, ShownUnder(item.path, access, root), "the file");
             // The size the walk saw is the one the limits were checked on.
             Require(data.size() == item.size, "'" + item.name + "' changed while it was packed");
         }

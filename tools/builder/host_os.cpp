@@ -64,6 +64,42 @@ std::string PathToUtf8(const fs::path& path) {
     return WideToUtf8(path.wstring().c_str());
 }
 
+fs::path LongFormPath(const fs::path& path) {
+    const std::wstring& text = path.native();
+    if (text.rfind(L"\\\\?\\", 0) == 0 || text.rfind(L"\\\\.\\", 0) == 0)
+        return path;
+    DWORD n = GetFullPathNameW(text.c_str(), 0, nullptr, nullptr);
+    std::wstring full(n, L'\0');
+    if (n == 0 || (n = GetFullPathNameW(text.c_str(), n, &full[0], nullptr)) == 0 || n >= full.size())
+        return path;
+    full.resize(n);
+    if (full.rfind(L"\\\\", 0) == 0)
+        return fs::path(L"\\\\?\\UNC\\" + full.substr(2));
+    return fs::path(L"\\\\?\\" + full);
+}
+
+bool ListFolder(const fs::path& folder, std::vector<fs::path>& names, std::string& why) {
+    names.clear();
+    WIN32_FIND_DATAW found;
+    HANDLE find = FindFirstFileW((folder.native() + L"\\*").c_str(), &found);
+    if (find == INVALID_HANDLE_VALUE) {
+        why = SystemMessage(GetLastError());
+        return false;
+    }
+    do {
+        std::wstring name = found.cFileName;
+        if (name != L"." && name != L"..")
+            names.push_back(fs::path(name));
+    } while (FindNextFileW(find, &found));
+    DWORD code = GetLastError();
+    FindClose(find);
+    if (code != ERROR_NO_MORE_FILES) {
+        why = SystemMessage(code);
+        return false;
+    }
+    return true;
+}
+
 std::vector<std::string> CommandLineArgs(int, char**) {
     int count = 0;
     wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
@@ -198,6 +234,20 @@ fs::path PathFromUtf8(const std::string& utf8) {
 
 std::string PathToUtf8(const fs::path& path) {
     return path.string();
+}
+
+fs::path LongFormPath(const fs::path& path) {
+    return path;
+}
+
+bool ListFolder(const fs::path& folder, std::vector<fs::path>& names, std::string& why) {
+    names.clear();
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec), end;
+    for (; !ec && it != end; it.increment(ec))
+        names.push_back(it->path().filename());
+    if (ec) why = ec.message();
+    return !ec;
 }
 
 std::vector<std::string> CommandLineArgs(int argc, char** argv) {

@@ -15,6 +15,16 @@
 std::filesystem::path PathFromUtf8(const std::string& utf8);
 std::string PathToUtf8(const std::filesystem::path& path);
 
+// The path as the file calls take it at any length: on Windows the full
+// path in the \\?\ form (\\?\UNC\ for a share), the only one that passes
+// MAX_PATH without the system's long-path setting; on Linux the path as it is.
+std::filesystem::path LongFormPath(const std::filesystem::path& path);
+
+// The names in a folder, without "." and ".."; false with the system's
+// reason when it cannot be read. On Windows it takes a folder of any length
+// in the long form (the C library's folder reading stops at MAX_PATH).
+bool ListFolder(const std::filesystem::path& folder, std::vector<std::filesystem::path>& names, std::string& why);
+
 // The arguments after the program name, as UTF-8.
 std::vector<std::string> CommandLineArgs(int argc, char** argv);
 
