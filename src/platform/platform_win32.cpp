@@ -209,7 +209,8 @@ bool NameFitsSystem(const char* name, bool utf8) {
 }
 
 uint32_t LongestPath() {
-    return IsWindowsNt() ? WidePathSize - 9 : MAX_PATH - 1;
+    // The system counts the long form's prefix within its 32,767.
+    return IsWindowsNt() ? WidePathSize - 1 - 2 * 8 : MAX_PATH - 1;
 }
 
 // The folder is at most MAX_PATH characters; each takes at most 3 bytes.
