@@ -6,11 +6,13 @@ written; the exact times of the extended-time and NTFS fields are stamped
 whatever the time zone; and UTF-8 names built to trick a decoder or a code
 page conversion write nothing outside the destination.
 
-The archives are embedded as they are (--raw); the deep tree is also packed
-from a folder by the builder. The module runs in the
+Most archives are embedded as they are (--raw); names in every script and
+the deep tree also go through the builder from a folder and from the
+archives of other writers. The module runs in the
 default prefix (code page 1252) and, as test_unicode_names_ja, in the
 Japanese one (932)."""
 import datetime
+import os
 import struct
 import unittest
 import zipfile
@@ -18,7 +20,7 @@ from pathlib import Path
 
 import harness
 from harness import IDOK, Session, wine_path
-from sfx_fixtures import make_sfx, scratch_dir
+from sfx_fixtures import info_zip, make_sfx, scratch_dir
 from test_extraction import Entry, ExtractionCase, build_zip, raw_sfx
 
 APP = "Lumbra Self-Extractor"
@@ -107,6 +109,38 @@ class UnicodeNamesTest(ExtractionCase):
         with Session() as s:
             self.run_unattended(s, exe, wine_path(case / "out"))
         self.assertEqual(linux_tree(case / "out"), expected_tree(SCRIPT_NAMES))
+
+    def test_names_in_every_script_through_the_builder(self):
+        # What users hand the builder: the folder itself, Python's zipfile
+        # archive (bit 11), Info-ZIP's on Linux (raw UTF-8, made by Unix)
+        # and a code page 437 archive of an old DOS or Windows tool.
+        case = self.fresh("built")
+        tree = case / "tree"
+        stamp = 1_600_000_001  # 2020-09-13 12:26:41 UTC, an odd second
+        for name, data in SCRIPT_NAMES.items():
+            (tree / name).parent.mkdir(parents=True, exist_ok=True)
+            (tree / name).write_bytes(data)
+            os.utime(tree / name, (stamp, stamp))
+        cp437_names = {"grüße.txt": b"german\n", "Ä/ñ½.txt": b"spanish\n", "café/╬.txt": b"box\n"}
+        cp437_archive = case / "cp437.zip"
+        cp437_archive.write_bytes(build_zip([Entry(name.encode("cp437"), data)
+                                             for name, data in cp437_names.items()])[0])
+        sources = [
+            ("folder", tree, SCRIPT_NAMES),
+            ("zipfile", case / "zipfile.zip", SCRIPT_NAMES),
+            ("info-zip", info_zip(case / "info-zip.zip", tree), SCRIPT_NAMES),
+            ("cp437", cp437_archive, cp437_names),
+        ]
+        zipfile_archive(case / "zipfile.zip", SCRIPT_NAMES)
+        with Session() as s:
+            for label, source, _ in sources:
+                self.run_unattended(s, make_sfx(source, case / (label + ".exe")), wine_path(case / label))
+        for label, _, names in sources:
+            with self.subTest(source=label):
+                self.assertEqual(linux_tree(case / label), expected_tree(names))
+        # From the folder each file keeps its own second.
+        for name in SCRIPT_NAMES:
+            self.assertEqual((case / "folder" / name).stat().st_mtime, stamp, name)
 
     def test_the_overwrite_question_and_status_name_the_file_in_the_code_page(self):
         # The existing file is found through the wide calls and named with
