@@ -265,7 +265,7 @@ void FormSignatures() {
     // whole signature back into one constant of the image.
     const uint8_t* tails = signatureTails + 1;
     uint8_t lead = 'P';
-    __asm__("" : "+r"(tails), "+q"(lead));
+    __asm__("" : "+r"(tails), "+r"(lead));
     for (int i = 0; i < 5; i++) {
         uint8_t* signature = signatureSlots[i];
         signature[0] = lead;
