@@ -24,15 +24,18 @@ apt-get install -y -q --no-install-recommends \
     cmake ninja-build g++ make pkg-config \
     g++-mingw-w64-i686 libz-mingw-w64-dev \
     wine wine32:i386 fonts-wine xvfb xauth \
-    locales fonts-ipafont-gothic \
+    locales fonts-ipafont-gothic fonts-nanum \
     zlib1g-dev libdeflate-dev libzopfli-dev zopfli libgtest-dev googletest \
     zip unzip python3 osslsigncode openssl \
     clang libclang-rt-dev valgrind
 
-# The Far-East end-to-end test runs Wine in a Japanese locale (code page
-# 932), which must exist on the system; IPA Gothic draws its characters.
-if ! locale -a 2>/dev/null | grep -qix 'ja_JP.utf-\?8'; then
-    sed -i 's/^# *ja_JP.UTF-8 UTF-8/ja_JP.UTF-8 UTF-8/' /etc/locale.gen
-    grep -q '^ja_JP.UTF-8 UTF-8' /etc/locale.gen || echo 'ja_JP.UTF-8 UTF-8' >> /etc/locale.gen
-    locale-gen
-fi
+# The Far-East end-to-end tests run Wine in a Japanese locale (code page
+# 932) and a Korean one (949), which must exist on the system; IPA Gothic
+# and Nanum draw their characters.
+for wanted in ja_JP ko_KR; do
+    if ! locale -a 2>/dev/null | grep -qix "$wanted.utf-\?8"; then
+        sed -i "s/^# *$wanted.UTF-8 UTF-8/$wanted.UTF-8 UTF-8/" /etc/locale.gen
+        grep -q "^$wanted.UTF-8 UTF-8" /etc/locale.gen || echo "$wanted.UTF-8 UTF-8" >> /etc/locale.gen
+        locale-gen
+    fi
+done

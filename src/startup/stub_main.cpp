@@ -35,8 +35,23 @@ char* AllocForRun(uint32_t size) {
     return block;
 }
 
-bool IsFarEastCodePage(UINT codePage) {
-    return codePage == 874 || codePage == 932 || codePage == 936 || codePage == 949 || codePage == 950;
+// The character set of a Far-East system's code page, 0 for any other. The
+// fonts the stub makes ask for it: a font of another set draws the system's
+// double-byte names as empty boxes (a Korean name in a Japanese font).
+uint8_t FarEastCharset(UINT codePage) {
+    switch (codePage) {
+    case 874:
+        return THAI_CHARSET;
+    case 932:
+        return SHIFTJIS_CHARSET;
+    case 936:
+        return GB2312_CHARSET;
+    case 949:
+        return HANGUL_CHARSET;
+    case 950:
+        return CHINESEBIG5_CHARSET;
+    }
+    return 0;
 }
 
 // Lines of 12 pixels: the texts it is given have lines of 8 dialog units,
@@ -45,7 +60,7 @@ bool IsFarEastCodePage(UINT codePage) {
 void CreateSubstituteFont() {
     LOGFONTA font = {};
     font.lfHeight = 12;
-    font.lfCharSet = 128;
+    font.lfCharSet = dialog.fontCharset;
     font.lfClipPrecision = CLIP_LH_ANGLES | CLIP_STROKE_PRECIS;
     font.lfQuality = PROOF_QUALITY;
     font.lfPitchAndFamily = VARIABLE_PITCH;
@@ -246,8 +261,11 @@ extern "C" __attribute__((force_align_arg_pointer)) void StubEntry() {
 int StubMain(HINSTANCE module, HINSTANCE, char* commandTail, int) {
     RestrictDllSearch();
     ReadOwnWidePath();
-    if (IsFarEastCodePage(GetACP())) {
+    // Elsewhere the stub's fonts keep the Japanese set they always asked for.
+    dialog.fontCharset = SHIFTJIS_CHARSET;
+    if (uint8_t charset = FarEastCharset(GetACP())) {
         dialog.farEastCodePage = 1;
+        dialog.fontCharset = charset;
         CreateSubstituteFont();
     }
     waitCursor = LoadCursorA(nullptr, IDC_WAIT);

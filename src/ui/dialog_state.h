@@ -12,6 +12,7 @@ struct DialogState {
     char titleText[ParamTitleMax + 1]; // from the parameter strings
     uintptr_t meterTimer;
     int farEastCodePage;
+    uint8_t fontCharset;      // the character set of the fonts the stub makes
     void* substituteFont;
     // folder browser entry points, each null when Shell32 lacks it
     void* browseForFolder;

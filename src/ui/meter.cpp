@@ -7,6 +7,7 @@
 #include "engine/engine_state.h"
 #include "engine/format.h"
 #include "engine/output.h"
+#include "ui/dialog_state.h"
 
 namespace {
 
@@ -19,7 +20,7 @@ HFONT SelectMeterFont(HDC deviceContext) {
     int pixelsPerInch = GetDeviceCaps(deviceContext, LOGPIXELSY);
     LOGFONTA attributes = {};
     attributes.lfHeight = pixelsPerInch * -6 / 72;
-    attributes.lfCharSet = 128;
+    attributes.lfCharSet = dialog.fontCharset;
     const char face[] = "MS Sans Serif";
     for (unsigned i = 0; i < sizeof face; i++)
         attributes.lfFaceName[i] = face[i];

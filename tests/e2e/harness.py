@@ -707,10 +707,12 @@ class Session:
         the program's own process with the control's font: {"width",
         "height"} of the text word-wrapped at the control's client width
         (DrawText with DT_CALCRECT and DT_WORDBREAK; wider than the client
-        when one word is), "line_height" of the font, and the control's
-        "client_width" and "client_height"."""
+        when one word is), "line_height" of the font, "missing_glyphs", the
+        characters the font cannot draw (shown as empty boxes), and the
+        control's "client_width" and "client_height"."""
         answer = self._do("measure_text", hwnd=_hwnd(window), id=id)
-        return {key: answer[key] for key in ("width", "height", "line_height", "client_width", "client_height")}
+        return {key: answer[key] for key in ("width", "height", "line_height", "missing_glyphs", "client_width",
+                                             "client_height")}
 
     # -- the system around the program
 

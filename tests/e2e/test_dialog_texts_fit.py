@@ -1,9 +1,10 @@
 """Every text of the main dialog and the password dialog shows whole: each
 static control's text, word-wrapped at the control's width in the control's
-own font (measured inside the program by the driver), fits the control. On a
-double-byte system the dialogs get other fonts than on a Western one, so
-CTest runs this module twice: in the default prefix (code page 1252) and in
-the Japanese one (932). Screenshots go to
+own font (measured inside the program by the driver), fits the control, and
+the font has a glyph for each of its characters (none is drawn as an empty
+box). On a double-byte system the dialogs get other fonts than on a Western
+one, so CTest runs this module in the default prefix (code page 1252), the
+Japanese one (932) and the Korean one (949). Screenshots go to
 $LUMBRA_BUILD/screenshots/texts-fit-<code page>-*.png."""
 import unittest
 
@@ -11,7 +12,7 @@ from harness import IDOK, LOCALE, Session, wine_path
 from sfx_fixtures import info_zip, make_sfx, scratch_dir
 
 APP = "Lumbra Self-Extractor"
-CODE_PAGE = "932" if LOCALE.startswith("ja") else "1252"
+CODE_PAGE = {"ja": "932", "ko": "949"}.get(LOCALE[:2], "1252")
 
 # Names of the self-extractor, as the description shows them: a short one,
 # the longest one it names (24 characters), and one it replaces by "this
@@ -21,10 +22,13 @@ NAMES = [
     ("longest named", "sample-setup-2026-12.exe"),
     ("replaced", "sample-setup-2026-12-a.exe"),
 ]
-if CODE_PAGE == "932":
-    # Ten double-byte characters and ".exe": 24 bytes, still named.
-    NAMES.append(("longest named, double-byte",
-                  "\u65e5\u672c\u8a9e\u306e\u30bb\u30c3\u30c8\u30a2\u30c3\u30d7.exe"))
+# Ten double-byte characters and ".exe": 24 bytes, still named.
+DOUBLE_BYTE_NAMES = {
+    "932": "\u65e5\u672c\u8a9e\u306e\u30bb\u30c3\u30c8\u30a2\u30c3\u30d7.exe",  # 日本語のセットアップ
+    "949": "\ud55c\uad6d\uc5b4\uc124\uce58\ud504\ub85c\uadf8\ub7a8\uc785.exe",  # 한국어설치프로그램입
+}
+if CODE_PAGE in DOUBLE_BYTE_NAMES:
+    NAMES.append(("longest named, double-byte", DOUBLE_BYTE_NAMES[CODE_PAGE]))
 
 
 class DialogTextsFitTest(unittest.TestCase):
@@ -45,6 +49,7 @@ class DialogTextsFitTest(unittest.TestCase):
                 m = window.measure_text(id)
                 self.assertLessEqual(m["width"], m["client_width"], m)
                 self.assertLessEqual(m["height"], m["client_height"], m)
+                self.assertEqual(m["missing_glyphs"], 0, m)
 
     def test_main_dialog_texts_fit(self):
         for case, name in NAMES:

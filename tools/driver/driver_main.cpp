@@ -428,6 +428,7 @@ void MeasureText(const Request& req, JsonWriter& out) {
         .Int("width", stored(kMeasuredWidth))
         .Int("height", stored(kMeasuredHeight))
         .Int("line_height", stored(kMeasuredLineHeight))
+        .Int("missing_glyphs", stored(kMeasuredMissingGlyphs))
         .Int("client_width", client.right)
         .Int("client_height", client.bottom);
 }

@@ -37,12 +37,19 @@ void Measure(HWND control, WPARAM sequence) {
     DrawTextW(deviceContext, text, length, &extent, flags);
     TEXTMETRICW metrics = {};
     GetTextMetricsW(deviceContext, &metrics);
+    // Line breaks and tabs are layout, not glyphs.
+    static WORD glyphs[1024]; // static: the DLL has no stack probes for a larger frame
+    LONG missing = 0;
+    if (GetGlyphIndicesW(deviceContext, text, length, glyphs, GGI_MARK_NONEXISTING_GLYPHS) == static_cast<DWORD>(length))
+        for (int i = 0; i < length; i++)
+            missing += text[i] >= 0x20 && glyphs[i] == 0xFFFF;
     if (previous)
         SelectObject(deviceContext, previous);
     ReleaseDC(control, deviceContext);
     Answer(control, kMeasuredWidth, extent.right);
     Answer(control, kMeasuredHeight, extent.bottom);
     Answer(control, kMeasuredLineHeight, metrics.tmHeight);
+    Answer(control, kMeasuredMissingGlyphs, missing);
     // Last, so that the driver sees a complete answer to its own request.
     Answer(control, kMeasuredSequence, static_cast<LONG>(sequence));
 }
