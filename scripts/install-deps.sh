@@ -24,15 +24,15 @@ apt-get install -y -q --no-install-recommends \
     cmake ninja-build g++ make pkg-config \
     g++-mingw-w64-i686 libz-mingw-w64-dev \
     wine wine32:i386 fonts-wine xvfb xauth \
-    locales fonts-ipafont-gothic fonts-nanum \
+    locales fonts-ipafont-gothic fonts-nanum fonts-wqy-microhei \
     zlib1g-dev libdeflate-dev libzopfli-dev zopfli libgtest-dev googletest \
     zip unzip python3 osslsigncode openssl \
     clang libclang-rt-dev valgrind
 
-# The Far-East end-to-end tests run Wine in a Japanese locale (code page
-# 932) and a Korean one (949), which must exist on the system; IPA Gothic
-# and Nanum draw their characters.
-for wanted in ja_JP ko_KR; do
+# The Far-East end-to-end tests run Wine in Japanese (code page 932), Korean
+# (949) and Chinese (936, 950) locales, which must exist on the system; IPA
+# Gothic, Nanum and WenQuanYi Micro Hei draw their characters.
+for wanted in ja_JP ko_KR zh_CN zh_TW; do
     if ! locale -a 2>/dev/null | grep -qix "$wanted.utf-\?8"; then
         sed -i "s/^# *$wanted.UTF-8 UTF-8/$wanted.UTF-8 UTF-8/" /etc/locale.gen
         grep -q "^$wanted.UTF-8 UTF-8" /etc/locale.gen || echo "$wanted.UTF-8 UTF-8" >> /etc/locale.gen

@@ -3,8 +3,8 @@ static control's text, word-wrapped at the control's width in the control's
 own font (measured inside the program by the driver), fits the control, and
 the font has a glyph for each of its characters (none is drawn as an empty
 box). On a double-byte system the dialogs get other fonts than on a Western
-one, so CTest runs this module in the default prefix (code page 1252), the
-Japanese one (932) and the Korean one (949). Screenshots go to
+one, so CTest runs this module in the default prefix (code page 1252) and
+in Japanese (932), Korean (949) and Chinese (936, 950) ones. Screenshots go to
 $LUMBRA_BUILD/screenshots/texts-fit-<code page>-*.png."""
 import unittest
 
@@ -12,7 +12,7 @@ from harness import IDOK, LOCALE, Session, wine_path
 from sfx_fixtures import info_zip, make_sfx, scratch_dir
 
 APP = "Lumbra Self-Extractor"
-CODE_PAGE = {"ja": "932", "ko": "949"}.get(LOCALE[:2], "1252")
+CODE_PAGE = {"ja_JP": "932", "ko_KR": "949", "zh_CN": "936", "zh_TW": "950"}.get(LOCALE[:5], "1252")
 
 # Names of the self-extractor, as the description shows them: a short one,
 # the longest one it names (24 characters), and one it replaces by "this
@@ -26,6 +26,8 @@ NAMES = [
 DOUBLE_BYTE_NAMES = {
     "932": "\u65e5\u672c\u8a9e\u306e\u30bb\u30c3\u30c8\u30a2\u30c3\u30d7.exe",  # 日本語のセットアップ
     "949": "\ud55c\uad6d\uc5b4\uc124\uce58\ud504\ub85c\uadf8\ub7a8\uc785.exe",  # 한국어설치프로그램입
+    "936": "\u7b80\u4f53\u4e2d\u6587\u5b89\u88c5\u7a0b\u5e8f\u6587\u4ef6.exe",  # 简体中文安装程序文件
+    "950": "\u7e41\u9ad4\u4e2d\u6587\u5b89\u88dd\u7a0b\u5f0f\u6a94\u6848.exe",  # 繁體中文安裝程式檔案
 }
 if CODE_PAGE in DOUBLE_BYTE_NAMES:
     NAMES.append(("longest named, double-byte", DOUBLE_BYTE_NAMES[CODE_PAGE]))
