@@ -36,8 +36,8 @@ char* AllocForRun(uint32_t size) {
 }
 
 // The character set of a Far-East system's code page, 0 for any other. The
-// fonts the stub makes ask for it: a font of another set draws the system's
-// double-byte names as empty boxes (a Korean name in a Japanese font).
+// fonts the stub makes ask for it: a font of another set draws names in the
+// system's own script as empty boxes (a Korean name in a Japanese font).
 uint8_t FarEastCharset(UINT codePage) {
     switch (codePage) {
     case 874:
