@@ -188,14 +188,13 @@ void ReadLocalEntry() {
     // inside it ends it there, so its last character is the one before.
     uint32_t compressed = extract.entryRemaining;
     uint32_t textLength = TextLength(extract.entryName);
+    TextForDisplay(extract.entryName, extract.nameIsUtf8, extract.outputName, sizeof extract.outputName);
     if (textLength && IsSeparator(extract.entryName[textLength - 1])) {
         // A folder entry: made with its parents; not counted, not stamped.
-        TextForDisplay(extract.entryName, extract.nameIsUtf8, extract.outputName, sizeof extract.outputName);
         CreateParentFolders();
         if (ReadLe32(extract.localHeader + LocalUncompressed) == 0 && compressed > 0)
             SkipArchive(compressed); // e.g. the two bytes of an empty Deflate stream
     } else {
-        TextForDisplay(extract.entryName, extract.nameIsUtf8, extract.outputName, sizeof extract.outputName);
         ComposeOutputPath();
         CreateParentFolders();
         // A kept file's data is passed over whole, an extracted one's as far
