@@ -74,15 +74,13 @@ void CreateSubstituteFont() {
 // place of the system's. Both calls are looked up, since older systems lack
 // them; where neither exists the search order stays as it is.
 void RestrictDllSearch() {
-    HMODULE kernel = GetModuleHandleA("kernel32.dll");
     typedef BOOL(WINAPI * SetDefaultDirectories)(DWORD);
     typedef BOOL(WINAPI * SetDirectory)(LPCSTR);
-    auto setDefault = reinterpret_cast<SetDefaultDirectories>(
-        reinterpret_cast<void*>(GetProcAddress(kernel, "SetDefaultDllDirectories")));
+    auto setDefault =
+        reinterpret_cast<SetDefaultDirectories>(SystemFunction("kernel32.dll", "SetDefaultDllDirectories"));
     if (setDefault && setDefault(LOAD_LIBRARY_SEARCH_SYSTEM32))
         return;
-    auto setDirectory =
-        reinterpret_cast<SetDirectory>(reinterpret_cast<void*>(GetProcAddress(kernel, "SetDllDirectoryA")));
+    auto setDirectory = reinterpret_cast<SetDirectory>(SystemFunction("kernel32.dll", "SetDllDirectoryA"));
     if (setDirectory)
         setDirectory("");
 }

@@ -12,6 +12,7 @@
 #include "engine/run_settings.h"
 #include "platform/platform.h"
 #include "ui/default_folder.h"
+#include "ui/system_library.h"
 #include <windows.h>
 
 char runString[RunStringMax + 1];
@@ -43,11 +44,8 @@ typedef BOOL(WINAPI* AssignJobFunction)(HANDLE, HANDLE);
 typedef BOOL(WINAPI* QueryJobFunction)(HANDLE, JOBOBJECTINFOCLASS, LPVOID, DWORD, LPDWORD);
 typedef BOOLEAN(WINAPI* RandomFunction)(PVOID, ULONG);
 
-// Job objects came with Windows 2000: looked up, so that the stub still
-// starts where KERNEL32 lacks them.
-void* SystemFunction(const char* library, const char* name) {
-    return reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA(library), name));
-}
+// Job objects came with Windows 2000: looked up (SystemFunction), so that
+// the stub still starts where KERNEL32 lacks them.
 
 // A job holding the (still suspended) program, so that every process it
 // starts is counted too. Null where the system has no jobs, or where the

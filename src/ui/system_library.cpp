@@ -1,4 +1,5 @@
-// Run-time DLL loads by full path from the system folder.
+// Run-time DLL loads by full path from the system folder, and look-ups of
+// functions that older systems lack.
 #include "ui/system_library.h"
 #include "engine/format.h"
 
@@ -10,4 +11,8 @@ HMODULE LoadSystemLibrary(const char* name) {
     AppendText(path, sizeof path, "\\");
     AppendText(path, sizeof path, name);
     return LoadLibraryA(path);
+}
+
+void* SystemFunction(const char* library, const char* name) {
+    return reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA(library), name));
 }
