@@ -68,6 +68,14 @@ class RunProgramTest(unittest.TestCase):
         log = self.fresh(name + ".log")
         return log, "/log=%s" % wine_path(log)
 
+    def run_silently(self, s, exe, args):
+        """Starts a silent run and returns its exit code, once it has ended
+        without a single window of its own, not even a hidden one."""
+        s.start(exe, args)
+        code, windows = s.wait_exit_watching()
+        self.assertEqual(windows, [], "no window at all, not even a hidden one")
+        return code
+
     # -- exit codes
 
     def test_exit_codes_of_each_ending(self):
@@ -202,8 +210,7 @@ class RunProgramTest(unittest.TestCase):
         exe = self.sfx("msi.exe", "--run", "pkg/setup.msi /qn", archive=archive)
         folder = self.fresh("msi-out")
         with Session() as s:
-            s.start(exe, '/SILENT "%s"' % wine_path(folder))
-            code, windows = s.wait_exit_watching()
+            code = self.run_silently(s, exe, '/SILENT "%s"' % wine_path(folder))
         self.assertNotIn(code, (0, 2, 255), "msiexec's own code, not ours")
         self.assertTrue((folder / "pkg" / "setup.msi").exists())
 
@@ -213,10 +220,8 @@ class RunProgramTest(unittest.TestCase):
         exe = self.sfx("silent.exe", "--message", "Install?", "--message-buttons", "yes-no")
         folder = self.fresh("silent-out")
         with Session() as s:
-            s.start(exe, "/silent %s" % wine_path(folder))
-            code, windows = s.wait_exit_watching()
+            code = self.run_silently(s, exe, "/silent %s" % wine_path(folder))
         self.assertEqual(code, 0)
-        self.assertEqual(windows, [], "no window at all, not even a hidden one")
         self.assertEqual((folder / "bin" / "setup tool.exe").read_bytes(), probe_bytes())
 
     def test_silent_errors_end_with_2_and_leave_nothing_waiting(self):
@@ -230,10 +235,8 @@ class RunProgramTest(unittest.TestCase):
         for name, exe in rows:
             with self.subTest(name), Session() as s:
                 folder = self.fresh("silent-error")
-                s.start(exe, "/SILENT %s" % wine_path(folder))
-                code, windows = s.wait_exit_watching()
+                code = self.run_silently(s, exe, "/SILENT %s" % wine_path(folder))
                 self.assertEqual(code, 2)
-                self.assertEqual(windows, [], "no window at all, not even a hidden one")
 
     def test_silent_run_keeps_existing_files_unless_built_to_overwrite(self):
         for name, options, after in [("kept", [], b"old\n"), ("overwritten", ["--overwrite"], b"alpha\n")]:
@@ -242,8 +245,7 @@ class RunProgramTest(unittest.TestCase):
                 folder = self.fresh("silent-existing")
                 folder.mkdir()
                 (folder / "a.txt").write_bytes(b"old\n")
-                s.start(exe, "/SILENT %s" % wine_path(folder))
-                code, windows = s.wait_exit_watching()
+                code = self.run_silently(s, exe, "/SILENT %s" % wine_path(folder))
                 self.assertEqual(code, 0)
                 self.assertEqual((folder / "a.txt").read_bytes(), after)
                 self.assertEqual((folder / "b.txt").read_bytes(), b"beta\n")
@@ -253,10 +255,8 @@ class RunProgramTest(unittest.TestCase):
         exe = self.sfx("silent-run.exe", "--run", "bin/setup.exe %s /exit=3" % log_arg)
         folder = self.fresh("silent-run-out")
         with Session() as s:
-            s.start(exe, "/SILENT %s -- /passive" % wine_path(folder))
-            code, windows = s.wait_exit_watching()
+            code = self.run_silently(s, exe, "/SILENT %s -- /passive" % wine_path(folder))
         self.assertEqual(code, 3)
-        self.assertEqual(windows, [], "no window at all, not even a hidden one")
         self.assertTrue(read_log(log)["cmdline"][0].endswith(" /exit=3 /passive"), read_log(log))
 
     # -- the temporary folder
@@ -284,8 +284,7 @@ class RunProgramTest(unittest.TestCase):
         with Session() as s:
             temp = harness.linux_path(self.temp_folder(s))
             before = set(temp.glob("lumbra-*"))
-            s.start(exe, "/SILENT")
-            self.assertEqual(s.wait_exit_watching()[0], 2)
+            self.assertEqual(self.run_silently(s, exe, "/SILENT"), 2)
             self.assertEqual(set(temp.glob("lumbra-*")), before)
             self.assertFalse(log.exists())
 
