@@ -292,8 +292,15 @@ void Key(const Request& req, JsonWriter& out) {
     LPARAM scan = static_cast<LPARAM>(MapVirtualKeyW(vk, MAPVK_VK_TO_VSC)) << 16;
     // lParam: repeat count 1, the scan code, and for the release the
     // previous-state and transition bits.
-    if (!PostMessageW(receiver, WM_KEYDOWN, vk, 1 | scan) ||
-        !PostMessageW(receiver, WM_KEYUP, vk, static_cast<LPARAM>(1 | scan | (1u << 30) | (1u << 31)))) {
+    if (!PostMessageW(receiver, WM_KEYDOWN, vk, 1 | scan)) {
+        FailWin32(out, "PostMessage");
+        return;
+    }
+    // The press may already have closed the window (Return or Escape ending
+    // a dialog) before the release is posted: a real keyboard's release then
+    // goes elsewhere, so a release with no window left to take it is fine.
+    if (!PostMessageW(receiver, WM_KEYUP, vk, static_cast<LPARAM>(1 | scan | (1u << 30) | (1u << 31))) &&
+        IsWindow(receiver)) {
         FailWin32(out, "PostMessage");
         return;
     }
