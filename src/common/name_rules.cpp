@@ -20,10 +20,6 @@ const uint32_t firstPrintable = 0x20;
 // and with any extension ("nul.txt" is NUL); so do COM and LPT with a digit.
 const char* const deviceNames[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
 
-bool IsSeparator(uint8_t c) {
-    return c == '\\' || c == '/';
-}
-
 bool SameUpper(const uint8_t* text, uint32_t length, const char* upper) {
     uint32_t i = 0;
     for (; i < length && upper[i]; i++)

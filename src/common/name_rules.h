@@ -4,6 +4,12 @@
 #pragma once
 #include <stdint.h>
 
+// Either separator of a path's components: Windows takes '/' for '\\' in
+// every path, so a name may use both.
+inline bool IsSeparator(char c) {
+    return c == '\\' || c == '/';
+}
+
 enum : uint32_t {
     MaxComponentUnits = 255, // longest path component Windows keeps, in UTF-16 units
 };

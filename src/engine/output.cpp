@@ -13,6 +13,7 @@
 #include "common/sfx_record.h"
 #include "engine/run_settings.h"
 #include "engine/run_feedback.h"
+#include "common/name_rules.h"
 
 namespace {
 
@@ -20,10 +21,6 @@ enum : uint32_t {
     ProgressStep = 65536,   // the meter moves at most once per 64 KB written
     FolderAttribute = 0x10, // what PathExists reports for a folder (the platform's value)
 };
-
-bool IsSeparator(char c) {
-    return c == '\\' || c == '/';
-}
 
 // True when the first `length` characters of path name knownFolder or a
 // folder above it: made or found earlier in this run, so it exists. Either

@@ -52,10 +52,6 @@ const uint8_t signatureTails[16] = {
 };
 uint8_t* const signatureSlots[5] = {sigLocal, sigCentral, sigEnd, sigSpanMarker, sigSingleDisk};
 
-bool IsSeparator(char c) {
-    return c == '\\' || c == '/';
-}
-
 bool SameSignature(const uint8_t* bytes, const uint8_t* signature) {
     uint32_t a, b;
     __builtin_memcpy(&a, bytes, 4);

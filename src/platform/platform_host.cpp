@@ -4,6 +4,7 @@
 // boxes are answered from a queue that tests fill (host_script.h).
 #include "platform/platform.h"
 #include "platform/host_script.h"
+#include "common/name_rules.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -41,10 +42,6 @@ HostStamp lastStamp;
 std::vector<std::string> pathQueries;
 int fileCalls;
 uint32_t largestReadAsked; // HostLargestReadAsked
-
-bool IsSeparator(char c) {
-    return c == '\\' || c == '/';
-}
 
 char Upper(char c) {
     return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
